@@ -1,0 +1,76 @@
+#include "settings/settings.h"
+
+#include <algorithm>
+
+#include "base/error.h"
+#include "base/file.h"
+
+namespace settings {
+
+namespace fs = std::filesystem;
+
+base::Json load(const fs::path& data_dir) {
+  std::string text;
+  try {
+    text = base::read_file(data_dir / "settings.json");
+  } catch (const base::Error&) {
+    return base::Json::object();
+  }
+  base::Json value = base::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return base::Json::object();
+  return value;
+}
+
+const base::Json* lookup(const base::Json& document, std::initializer_list<const char*> path) {
+  const base::Json* at = &document;
+  for (const char* key : path) {
+    if (!at->is_object()) return nullptr;
+    auto it = at->find(key);
+    if (it == at->end()) return nullptr;
+    at = &*it;
+  }
+  return at;
+}
+
+uint64_t sync_seconds_of(const base::Json& document) {
+  const base::Json* v = lookup(document, {"general", "syncSeconds"});
+  if (!v || !v->is_number_unsigned()) return 30;
+  return std::clamp<uint64_t>(v->get<uint64_t>(), 15, 3600);
+}
+
+uint64_t sync_seconds(const fs::path& data_dir) { return sync_seconds_of(load(data_dir)); }
+
+NotificationSettings notifications_of(const base::Json& document) {
+  NotificationSettings out;
+  auto flag = [&](const char* key, bool& into) {
+    const base::Json* v = lookup(document, {"notifications", key});
+    if (v && v->is_boolean()) into = v->get<bool>();
+  };
+  flag("enabled", out.enabled);
+  flag("sound", out.sound);
+  flag("onlyPeople", out.onlyPeople);
+  return out;
+}
+
+NotificationSettings notifications(const fs::path& data_dir) {
+  return notifications_of(load(data_dir));
+}
+
+std::string written_form(const base::Json& object) {
+  return base::dump_json_pretty(base::sorted_keys(object));
+}
+
+void save(const fs::path& data_dir, const base::Json& object) {
+  std::lock_guard lock(WRITING);
+  base::replace_file(data_dir / "settings.json", data_dir / "settings.json.tmp",
+                     written_form(object));
+}
+
+base::Json get_settings(const fs::path& data_dir) { return load(data_dir); }
+
+void set_settings(const fs::path& data_dir, const base::Json& value) {
+  if (!value.is_object()) throw base::Error("settings must be a JSON object");
+  save(data_dir, value);
+}
+
+}  // namespace settings
