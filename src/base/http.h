@@ -1,9 +1,41 @@
-// The HTTP client over libcurl.
+// The HTTP client over libcurl: TLS peer verification on, proxies from the environment as curl
+// reads them, no redirects followed, connections reused across requests.
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
 
 namespace base {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;  // complete, query included
+  HttpHeaders headers;
+  std::string body;  // sent as is; set the Content-Type header to match
+  // Replaces the client's total time-out for this request.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct HttpResponse {
+  long status = 0;
+  HttpHeaders headers;
+  std::string body;  // raw bytes as received
+};
+
+// Attached to the error of a request that got no HTTP answer (refused, reset, timed out, ...).
+struct TransportFailure : Detail {
+  TransportFailure(int curl_code, bool timed_out) : curl_code(curl_code), timed_out(timed_out) {}
+  int curl_code;
+  bool timed_out;
+};
 
 class HttpClient {
  public:
@@ -12,11 +44,33 @@ class HttpClient {
     std::chrono::milliseconds total_timeout{60'000};
   };
 
-  explicit HttpClient(Options options) : options_(options) {}
+  explicit HttpClient(Options options);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
   const Options& options() const { return options_; }
 
+  // Sends the request and answers whatever status came back. A request without an HTTP answer
+  // throws base::Error carrying a TransportFailure. Safe to call from many threads at once.
+  HttpResponse send(const HttpRequest& request);
+
  private:
+  struct Pool;
   Options options_;
+  Pool* pool_;
 };
+
+// application/x-www-form-urlencoded: unreserved bytes kept, a blank as "+", the rest as %XX.
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// Percent-encodes text as one path segment: only unreserved bytes (RFC 3986) stay as they are.
+std::string encode_path_segment(std::string_view text);
+
+// Percent-encodes a query value (a blank as "%20").
+std::string encode_query_value(std::string_view text);
+
+// The standard reason phrase of a status code ("Not Found"), or "" when there is none.
+std::string_view reason_phrase(long status);
 
 }  // namespace base
