@@ -62,24 +62,27 @@ std::string decode(std::string_view text, const std::array<int8_t, 256>& t, bool
   if (pads > full_pad) throw Error("Invalid padding");
   if (padding_required && pads != full_pad) throw Error("Invalid padding");
 
-  std::string out;
-  out.reserve(data / 4 * 3 + 2);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < data; ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    int8_t v = t[c];
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
+  // Every symbol is valid now: decode whole groups of four straight into the output.
+  auto at = [&](size_t i) { return static_cast<uint32_t>(t[static_cast<unsigned char>(text[i])]); };
+  std::string out(data / 4 * 3 + (last_group == 0 ? 0 : last_group - 1), '\0');
+  size_t o = 0;
+  size_t i = 0;
+  for (; i + 4 <= data; i += 4) {
+    uint32_t v = at(i) << 18 | at(i + 1) << 12 | at(i + 2) << 6 | at(i + 3);
+    out[o++] = static_cast<char>(v >> 16);
+    out[o++] = static_cast<char>((v >> 8) & 0xFF);
+    out[o++] = static_cast<char>(v & 0xFF);
   }
-  // Leftover bits of the last symbol must be zero.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
-    throw Error("Invalid last symbol " + symbol(static_cast<unsigned char>(text[data - 1])) +
-                ", offset " + std::to_string(data - 1) + ".");
+  if (last_group >= 2) {
+    uint32_t v = at(i) << 18 | at(i + 1) << 12 | (last_group == 3 ? at(i + 2) << 6 : 0);
+    out[o++] = static_cast<char>(v >> 16);
+    if (last_group == 3) out[o++] = static_cast<char>((v >> 8) & 0xFF);
+    // Leftover bits of the last symbol must be zero.
+    uint32_t leftover = last_group == 3 ? (at(i + 2) & 0x03) : (at(i + 1) & 0x0F);
+    if (leftover != 0) {
+      throw Error("Invalid last symbol " + symbol(static_cast<unsigned char>(text[data - 1])) +
+                  ", offset " + std::to_string(data - 1) + ".");
+    }
   }
   return out;
 }

@@ -1,5 +1,8 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace base {
 namespace {
 
@@ -35,30 +38,47 @@ size_t sequence(std::string_view s, size_t i, size_t& bad) {
   return need + 1;
 }
 
-}  // namespace
+// The end of the run of ASCII bytes starting at i, eight bytes at a time where it can.
+size_t ascii_run(std::string_view s, size_t i) {
+  while (i + 8 <= s.size()) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
 
-bool is_valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
+// The end of the well-formed prefix of s starting at i.
+size_t valid_run(std::string_view s, size_t i) {
+  while (i < s.size()) {
+    i = ascii_run(s, i);
+    if (i == s.size()) break;
     size_t bad;
     size_t n = sequence(s, i, bad);
-    if (n == 0) return false;
+    if (n == 0) break;
     i += n;
   }
-  return true;
+  return i;
 }
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) { return valid_run(s, 0) == s.size(); }
 
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    size_t bad;
-    size_t n = sequence(s, i, bad);
-    if (n == 0) {
+    size_t end = valid_run(s, i);
+    out.append(s.substr(i, end - i));
+    i = end;
+    if (i < s.size()) {
+      size_t bad;
+      sequence(s, i, bad);
       out += "\xEF\xBF\xBD";
       i += bad;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
     }
   }
   return out;

@@ -56,12 +56,15 @@ LabelRow label_row(const Statement& row) {
 std::vector<LabelRow> labels(Connection& conn) {
   std::vector<LabelRow> out;
   {
+    // Per label, the threads carrying both it and UNREAD. Counted in one pass over the unread
+    // threads' labels: probing every label's threads for UNREAD instead costs one lookup per
+    // label assignment of the whole mailbox (about 0.6 s at 100,000 threads).
     auto stmt = conn.prepare(
-        "SELECT l.id, l.name, l.kind,\n"
-        "(SELECT count(*) FROM thread_labels a JOIN thread_labels u ON u.thread_id = a.thread_id "
-        "AND u.label_id = 'UNREAD'\n"
-        "WHERE a.label_id = l.id), l.color\n"
-        "FROM labels l ORDER BY l.kind DESC, l.name COLLATE NOCASE");
+        "SELECT l.id, l.name, l.kind, coalesce(c.n, 0), l.color\n"
+        "FROM labels l LEFT JOIN (SELECT a.label_id AS id, count(*) AS n FROM thread_labels u\n"
+        "JOIN thread_labels a ON a.thread_id = u.thread_id WHERE u.label_id = 'UNREAD'\n"
+        "GROUP BY a.label_id) c ON c.id = l.id\n"
+        "ORDER BY l.kind DESC, l.name COLLATE NOCASE");
     while (stmt.step()) out.push_back(label_row(stmt));
   }
   std::optional<std::string> extra = get_meta(conn, "inbox_unread_extra");

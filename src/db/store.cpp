@@ -24,26 +24,28 @@ bool same_name(std::string_view a, std::string_view b) {
          });
 }
 
-// The value of the payload's first header of that name, "" when there is none. Stored text is
-// valid UTF-8 (bad bytes as U+FFFD) so that every later JSON use of it is safe.
+// Stored text is valid UTF-8 (bad bytes as U+FFFD), so that every later JSON use of it is safe.
+std::string valid(std::string text) {
+  return base::is_valid_utf8(text) ? std::move(text) : base::utf8_lossy(text);
+}
+
+std::optional<std::string> valid(std::optional<std::string> text) {
+  if (text) return valid(std::move(*text));
+  return std::nullopt;
+}
+
+// The value of the payload's first header of that name, "" when there is none.
 std::string header(const gmail::Message& message, std::string_view name) {
   if (!message.payload) return {};
   for (const gmail::Header& h : message.payload->headers) {
-    if (same_name(h.name, name)) return base::utf8_lossy(h.value);
+    if (same_name(h.name, name)) return valid(h.value);
   }
   return {};
 }
 
 std::optional<std::string> body(const gmail::Message& message, std::string_view mime) {
   if (!message.payload) return std::nullopt;
-  std::optional<std::string> text = gmail::body_walk(*message.payload, mime);
-  if (text) return base::utf8_lossy(*text);
-  return std::nullopt;
-}
-
-std::optional<std::string> valid_text(const std::optional<std::string>& text) {
-  if (text) return base::utf8_lossy(*text);
-  return std::nullopt;
+  return valid(gmail::body_walk(*message.payload, mime));
 }
 
 bool in_trash_or_spam(const gmail::Message& message) {
@@ -98,7 +100,7 @@ void upsert_thread(Connection& conn, const gmail::Thread& thread, bool full) {
           "date = excluded.date, count = excluded.count, full = excluded.full, live = "
           "excluded.live")
       .bind(thread.id, header(messages.front(), "Subject"), sender,
-            base::utf8_lossy(last.snippet), gmail::date_ms(last),
+            valid(last.snippet), gmail::date_ms(last),
             static_cast<int64_t>(messages.size()), full, live)
       .run();
   conn.cached("DELETE FROM thread_labels WHERE thread_id = ?1").bind(thread.id).run();
@@ -134,9 +136,8 @@ void upsert_thread(Connection& conn, const gmail::Thread& thread, bool full) {
     for (size_t i = 0; i < attachments.size(); ++i) {
       const gmail::Attachment& a = attachments[i];
       insert_attachment.reset();
-      insert_attachment.bind(m.id, static_cast<int64_t>(i), base::utf8_lossy(a.filename),
-                             base::utf8_lossy(a.mime), a.size, a.attachment_id,
-                             valid_text(a.content_id), std::nullopt);
+      insert_attachment.bind(m.id, static_cast<int64_t>(i), valid(a.filename), valid(a.mime),
+                             a.size, a.attachment_id, valid(a.content_id), std::nullopt);
       if (a.data) insert_attachment.bind_one(8, Blob{*a.data});
       insert_attachment.run();
     }

@@ -24,6 +24,9 @@ TEST(Utf8, OneReplacementPerMaximalIllFormedSubsequence) {
       {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
       {"\x80\x80", R + R},
       {"a\xE0\x80z", "a" + R + R + "z"},
+      // Long ASCII runs around bad and good sequences (the word-at-a-time path).
+      {"0123456789abcdef\xFF" "0123456789abcdefg", "0123456789abcdef" + R + "0123456789abcdefg"},
+      {"0123456\xC3\xA9" "0123456789ab\xE2\x82", "0123456\xC3\xA9" "0123456789ab" + R},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base::utf8_lossy(c.in), c.out);
