@@ -17,6 +17,14 @@ T decode(const std::string& body) {
   }
 }
 
+// "{base}/gmail/v1/users/me{path}" and "{base}/upload/gmail/v1/users/me{path}"
+std::string api_url(const Endpoints& endpoints, std::string_view path) {
+  return endpoints.gmail_base + "/gmail/v1/users/me" + std::string(path);
+}
+std::string upload_url(const Endpoints& endpoints, std::string_view path) {
+  return endpoints.gmail_base + "/upload/gmail/v1/users/me" + std::string(path);
+}
+
 }  // namespace
 
 RequestStep with_query(Query query) {
@@ -59,7 +67,7 @@ base::HttpResponse Gmail::exchange(std::string_view method, const std::string& u
 template <class T>
 T Gmail::call_opts(std::string_view method, std::string_view path, const RequestStep& step,
                    bool retry) const {
-  return decode<T>(exchange(method, endpoints_.api + std::string(path), step, retry).body);
+  return decode<T>(exchange(method, api_url(endpoints_, path), step, retry).body);
 }
 
 template base::Json Gmail::call_opts<base::Json>(std::string_view, std::string_view,
@@ -91,8 +99,7 @@ base::Json Gmail::write_message(std::string_view method, std::string_view path,
     request.body = body;
     request.timeout = UPLOAD_TIMEOUT;
   };
-  return decode<base::Json>(exchange(method, endpoints_.upload + std::string(path), step, retry)
-                                .body);
+  return decode<base::Json>(exchange(method, upload_url(endpoints_, path), step, retry).body);
 }
 
 }  // namespace gmail

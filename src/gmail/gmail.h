@@ -19,15 +19,10 @@
 #include "base/error.h"
 #include "base/http.h"
 #include "base/json.h"
+#include "gmail/endpoints.h"
 #include "gmail/records.h"
 
 namespace gmail {
-
-// Where requests go: the real service by default; tests pass a loopback fake.
-struct Endpoints {
-  std::string api = "https://gmail.googleapis.com/gmail/v1/users/me";
-  std::string upload = "https://gmail.googleapis.com/upload/gmail/v1/users/me";
-};
 
 // A Gmail answer that is neither successful nor retried.
 struct ApiError : base::Detail {

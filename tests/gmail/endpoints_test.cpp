@@ -25,8 +25,8 @@ struct GmailOnFake {
       : client(base::HttpClient::Options{milliseconds(2'000), total_timeout}) {}
 
   gmail::Gmail gmail() {
-    gmail::Endpoints endpoints{server.base_url() + kApi,
-                               server.base_url() + "/upload/gmail/v1/users/me"};
+    gmail::Endpoints endpoints;
+    endpoints.gmail_base = server.base_url();
     gmail::RetryHooks hooks;
     hooks.sleep = [this](milliseconds pause) { pauses.push_back(pause); };
     hooks.log = [this](const std::string& line) { log.push_back(line); };
@@ -368,7 +368,9 @@ TEST(CallCore, RefusedConnectionIsRetriedThriceWithoutTheToken) {
   gmail::RetryHooks hooks;
   hooks.sleep = [&](milliseconds pause) { pauses.push_back(pause); };
   hooks.log = [&](const std::string& line) { log.push_back(line); };
-  gmail::Gmail g(client, kToken, {base + kApi, base + "/upload"}, hooks);
+  gmail::Endpoints endpoints;
+  endpoints.gmail_base = base;
+  gmail::Gmail g(client, kToken, endpoints, hooks);
   try {
     g.get("/profile", {});
     FAIL() << "no error";
