@@ -45,6 +45,16 @@ struct GmailOnFake {
   std::vector<std::string> log;
 };
 
+using Call = std::function<void(const gmail::Gmail&)>;
+
+// Runs one call against a fake that answers every request alike; returns the one request it got.
+fakes::Request sole_request(const Call& call) {
+  GmailOnFake fake;
+  fake.server.on_prefix("*", "", Answer::json(R"({"id":"t1"})"));
+  call(fake.gmail());
+  return fake.only_request();
+}
+
 std::string error_text(const std::function<void()>& call) {
   try {
     call();
@@ -69,7 +79,7 @@ base::Json id_list(const std::vector<std::string>& ids) {
 TEST(Endpoints, RequestShapes) {
   struct Case {
     const char* name;
-    std::function<void(const gmail::Gmail&)> call;
+    Call call;
     std::string method;
     std::string path;
     std::string raw_query;
@@ -104,10 +114,7 @@ TEST(Endpoints, RequestShapes) {
        R"({"name":"New"})"},
   };
   for (const auto& c : cases) {
-    GmailOnFake fake;
-    fake.server.on_prefix("*", "", Answer::json(R"({"id":"t1"})"));
-    c.call(fake.gmail());
-    auto request = fake.only_request();
+    auto request = sole_request(c.call);
     EXPECT_EQ(request.method, c.method) << c.name;
     EXPECT_EQ(request.path, c.path) << c.name;
     EXPECT_EQ(request.raw_query, c.raw_query) << c.name;
@@ -283,7 +290,7 @@ TEST(Endpoints, IdsStayOneEncodedPathSegment) {
   const std::string query = "x?uploadType=media#";
   struct Case {
     const char* name;
-    std::function<void(const gmail::Gmail&)> call;
+    Call call;
     std::string method;
     std::string path;
   };
@@ -300,10 +307,7 @@ TEST(Endpoints, IdsStayOneEncodedPathSegment) {
       {"dot", [&](auto& g) { g.modify(".", {}, {}); }, "POST", api("/threads/%2E/modify")},
   };
   for (const auto& c : cases) {
-    GmailOnFake fake;
-    fake.server.on_prefix("*", "", Answer::json(R"({"id":"t"})"));
-    c.call(fake.gmail());
-    auto request = fake.only_request();
+    auto request = sole_request(c.call);
     EXPECT_EQ(request.method, c.method) << c.name;
     EXPECT_EQ(request.path, c.path) << c.name;
     EXPECT_EQ(request.param("uploadType"), std::nullopt) << c.name;
@@ -453,7 +457,7 @@ TEST(Writing, WrappersOfTheThreeOperations) {
   const std::string large = bytes(3'145'729);
   struct Case {
     const char* name;
-    std::function<void(const gmail::Gmail&)> call;
+    Call call;
     std::string method;
     std::string path;  // after the base
     std::string body;  // the JSON body, or the upload metadata
@@ -476,10 +480,7 @@ TEST(Writing, WrappersOfTheThreeOperations) {
        "/drafts/d1", R"({"message":{}})"},
   };
   for (const auto& c : cases) {
-    GmailOnFake fake;
-    fake.server.on_prefix("*", "", Answer::json(R"({"id":"x"})"));
-    c.call(fake.gmail());
-    auto request = fake.only_request();
+    auto request = sole_request(c.call);
     const bool upload = c.body.find("\"raw\"") == std::string::npos;
     EXPECT_EQ(request.method, c.method) << c.name;
     EXPECT_EQ(request.path, (upload ? "/upload/gmail/v1/users/me" : kApi) + c.path) << c.name;
@@ -491,7 +492,7 @@ TEST(Writing, WrappersOfTheThreeOperations) {
 TEST(Writing, OnlyNonPostWritesAreRetriedAfterServerErrors) {
   struct Case {
     const char* name;
-    std::function<void(const gmail::Gmail&)> call;
+    Call call;
     int status;
     size_t attempts;
   };
