@@ -47,20 +47,8 @@ std::string upload_boundary(std::string_view raw) {
 std::string upload_body(const base::Json& metadata, std::string_view raw,
                         std::string_view boundary) {
   const std::string json = base::dump_json(metadata);
-  std::string body;
-  body.reserve(raw.size() + json.size() + 3 * boundary.size() + 128);
-  body += "--";
-  body += boundary;
-  body += "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n";
-  body += json;
-  body += "\r\n--";
-  body += boundary;
-  body += "\r\nContent-Type: message/rfc822\r\n\r\n";
-  body += raw;
-  body += "\r\n--";
-  body += boundary;
-  body += "--\r\n";
-  return body;
+  return base::multipart_related(boundary, {{"application/json; charset=UTF-8", json},
+                                            {"message/rfc822", raw}});
 }
 
 }  // namespace gmail

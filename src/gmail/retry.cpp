@@ -1,5 +1,4 @@
 // The call core's retry rule, its error and the transient-failure test.
-#include <curl/curl.h>
 #include <sys/random.h>
 
 #include <cstdio>
@@ -21,16 +20,7 @@ constexpr uint32_t kMaxStatusRetries = 6;
 // Time-outs and failures to reach the server; anything later (a reset mid-answer, a bad
 // certificate) is not worth repeating.
 bool worth_reconnecting(const base::TransportFailure& failure) {
-  switch (failure.curl_code) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_OPERATION_TIMEDOUT:
-      return true;
-    default:
-      return failure.timed_out;
-  }
+  return failure.timed_out || failure.connect_failed();
 }
 
 std::chrono::milliseconds backoff(uint32_t n) { return std::chrono::milliseconds(int64_t{500} << n); }
