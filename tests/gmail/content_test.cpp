@@ -167,8 +167,6 @@ TEST(Content, BodyWalkFindsTheFirstUsableBodyOfTheWantedType) {
 }
 
 TEST(Content, BodyWalkDecodesByTheCharsetLabel) {
-  GTEST_SKIP() << "needs the real decoder of gmail/charset.h; charset_stub.cpp decodes UTF-8 "
-                  "only (remove this skip with the stub)";
   expect_bodies({
       {R"({"mimeType":"text/plain","headers":[{"name":"Content-Type",
           "value":"text/plain; charset=ISO-8859-1"}],"body":{"data":"gOk"}})",
