@@ -63,34 +63,12 @@ struct Path {
   throw base::Error(std::move(text));
 }
 
-std::string unexpected(const base::Json& v) {
-  switch (v.type()) {
-    case base::Json::value_t::null:
-      return "null";
-    case base::Json::value_t::boolean:
-      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case base::Json::value_t::number_integer:
-    case base::Json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case base::Json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case base::Json::value_t::string:
-      return "string " + base::dump_json(v);
-    case base::Json::value_t::array:
-      return "sequence";
-    case base::Json::value_t::object:
-      return "map";
-    default:
-      return "binary";
-  }
-}
-
 [[noreturn]] void invalid_type(const base::Json& v, std::string_view expected, const Path& at) {
-  fail(at, "invalid type: " + unexpected(v) + ", expected " + std::string(expected));
+  fail(at, "invalid type: " + base::describe_json(v) + ", expected " + std::string(expected));
 }
 
 [[noreturn]] void invalid_value(const base::Json& v, std::string_view expected, const Path& at) {
-  fail(at, "invalid value: " + unexpected(v) + ", expected " + std::string(expected));
+  fail(at, "invalid value: " + base::describe_json(v) + ", expected " + std::string(expected));
 }
 
 // Builds the document from JSON text, failing on a key given twice in one object (the library's
