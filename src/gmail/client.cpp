@@ -71,9 +71,9 @@ T Gmail::call_opts(std::string_view method, std::string_view path, const Request
 }
 
 template base::Json Gmail::call_opts<base::Json>(std::string_view, std::string_view,
-                                                const RequestStep&, bool) const;
+                                                 const RequestStep&, bool) const;
 template Thread Gmail::call_opts<Thread>(std::string_view, std::string_view, const RequestStep&,
-                                        bool) const;
+                                         bool) const;
 
 base::Json Gmail::post(std::string_view path, const base::Json& body) const {
   return call_opts<base::Json>("POST", path, with_json(body), true);

@@ -70,9 +70,9 @@ Thread Gmail::thread(std::string_view id, bool full) const {
     for (Body* body : bodies) {
       if (!body->attachmentId) continue;
       try {
-        auto answer = get("/messages/" + segment(message.id) + "/attachments/" +
-                              segment(*body->attachmentId),
-                          {});
+        auto answer =
+            get("/messages/" + segment(message.id) + "/attachments/" + segment(*body->attachmentId),
+                {});
         body->data = text_member(answer, "data");
       } catch (const base::Error& error) {
         const auto* api = error.find<ApiError>();
@@ -135,8 +135,8 @@ void Gmail::batch_modify(const std::vector<std::string>& message_ids,
   for (size_t start = 0; start < message_ids.size(); start += kBatchChunk) {
     const size_t end = std::min(start + kBatchChunk, message_ids.size());
     base::Json body = base::Json::object();
-    body["ids"] = base::Json(std::vector<std::string>(message_ids.begin() + start,
-                                                      message_ids.begin() + end));
+    body["ids"] = base::Json(
+        std::vector<std::string>(message_ids.begin() + start, message_ids.begin() + end));
     add_label_changes(body, add, remove);
     post("/messages/batchModify", body);
   }

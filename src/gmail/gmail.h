@@ -55,8 +55,8 @@ struct RetryHooks {
 // The retry rule around one "send an attempt" function, which answers the HTTP response or throws
 // base::Error (with a TransportFailure when no answer came). Returns the first 2xx response with
 // its body decoded lossily to UTF-8; throws the transport error or an ApiError otherwise.
-base::HttpResponse send_with_retries(const std::function<base::HttpResponse()>& attempt,
-                                     bool retry, const RetryHooks& hooks);
+base::HttpResponse send_with_retries(const std::function<base::HttpResponse()>& attempt, bool retry,
+                                     const RetryHooks& hooks);
 
 using Query = std::vector<std::pair<std::string, std::string>>;
 using RequestStep = std::function<void(base::HttpRequest&)>;
@@ -142,8 +142,8 @@ class Gmail {
 };
 
 extern template base::Json Gmail::call_opts<base::Json>(std::string_view, std::string_view,
-                                                       const RequestStep&, bool) const;
+                                                        const RequestStep&, bool) const;
 extern template Thread Gmail::call_opts<Thread>(std::string_view, std::string_view,
-                                               const RequestStep&, bool) const;
+                                                const RequestStep&, bool) const;
 
 }  // namespace gmail

@@ -47,8 +47,8 @@ std::string upload_boundary(std::string_view raw) {
 std::string upload_body(const base::Json& metadata, std::string_view raw,
                         std::string_view boundary) {
   const std::string json = base::dump_json(metadata);
-  return base::multipart_related(boundary, {{"application/json; charset=UTF-8", json},
-                                            {"message/rfc822", raw}});
+  return base::multipart_related(
+      boundary, {{"application/json; charset=UTF-8", json}, {"message/rfc822", raw}});
 }
 
 }  // namespace gmail

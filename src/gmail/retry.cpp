@@ -23,7 +23,9 @@ bool worth_reconnecting(const base::TransportFailure& failure) {
   return failure.timed_out || failure.connect_failed();
 }
 
-std::chrono::milliseconds backoff(uint32_t n) { return std::chrono::milliseconds(int64_t{500} << n); }
+std::chrono::milliseconds backoff(uint32_t n) {
+  return std::chrono::milliseconds(int64_t{500} << n);
+}
 
 std::chrono::milliseconds random_jitter() {
   unsigned char bytes[2];
@@ -68,8 +70,8 @@ RetryHooks::RetryHooks()
       jitter(random_jitter),
       log(log_line) {}
 
-base::HttpResponse send_with_retries(const std::function<base::HttpResponse()>& attempt,
-                                     bool retry, const RetryHooks& hooks) {
+base::HttpResponse send_with_retries(const std::function<base::HttpResponse()>& attempt, bool retry,
+                                     const RetryHooks& hooks) {
   uint32_t n = 0;  // retries so far, of either kind
   for (;;) {
     base::HttpResponse response;

@@ -10,9 +10,9 @@
 
 namespace {
 
-using std::chrono::milliseconds;
 using fakes::Answer;
 using fakes::Pairs;
+using std::chrono::milliseconds;
 
 constexpr const char* kApi = "/gmail/v1/users/me";
 constexpr const char* kToken = "ya29.secret-token";
@@ -95,23 +95,38 @@ TEST(Endpoints, RequestShapes) {
       {"thread, full", [](auto& g) { g.thread("t1", true); }, "GET", api("/threads/t1"),
        "format=full", ""},
       {"profile", [](auto& g) { g.profile(); }, "GET", api("/profile"), "", ""},
-      {"thread ids", [](auto& g) { g.thread_ids("from:a b", "INBOX", 10); }, "GET",
-       api("/threads"), "q=from%3Aa+b&maxResults=100&labelIds=INBOX", ""},
+      {"thread ids", [](auto& g) { g.thread_ids("from:a b", "INBOX", 10); }, "GET", api("/threads"),
+       "q=from%3Aa+b&maxResults=100&labelIds=INBOX", ""},
       {"thread ids without label", [](auto& g) { g.thread_ids("", std::nullopt, 10); }, "GET",
        api("/threads"), "q=&maxResults=100", ""},
       {"message ids, two labels",
-       [](auto& g) { g.message_ids("is:unread", {"INBOX", "Label_7"}); }, "GET",
-       api("/messages"),
+       [](auto& g) {
+         g.message_ids("is:unread", {"INBOX", "Label_7"});
+       },
+       "GET", api("/messages"),
        "q=is%3Aunread&maxResults=500&includeSpamTrash=true&labelIds=INBOX&labelIds=Label_7", ""},
-      {"modify, nothing to add", [](auto& g) { g.modify("t1", {}, {"INBOX", "UNREAD"}); },
-       "POST", api("/threads/t1/modify"), "", R"({"addLabelIds":[],"removeLabelIds":["INBOX","UNREAD"]})"},
-      {"batch modify", [](auto& g) { g.batch_modify({"m1", "m2"}, {"STARRED"}, {}); }, "POST",
-       api("/messages/batchModify"), "",
+      {"modify, nothing to add",
+       [](auto& g) {
+         g.modify("t1", {}, {"INBOX", "UNREAD"});
+       },
+       "POST", api("/threads/t1/modify"), "",
+       R"({"addLabelIds":[],"removeLabelIds":["INBOX","UNREAD"]})"},
+      {"batch modify",
+       [](auto& g) {
+         g.batch_modify({"m1", "m2"}, {"STARRED"}, {});
+       },
+       "POST", api("/messages/batchModify"), "",
        R"({"ids":["m1","m2"],"addLabelIds":["STARRED"],"removeLabelIds":[]})"},
-      {"patch label", [](auto& g) { g.patch_label("Label_1", {{"name", "Work"}}); }, "PATCH",
-       api("/labels/Label_1"), "", R"({"name":"Work"})"},
-      {"post", [](auto& g) { g.post("/labels", {{"name", "New"}}); }, "POST", api("/labels"), "",
-       R"({"name":"New"})"},
+      {"patch label",
+       [](auto& g) {
+         g.patch_label("Label_1", {{"name", "Work"}});
+       },
+       "PATCH", api("/labels/Label_1"), "", R"({"name":"Work"})"},
+      {"post",
+       [](auto& g) {
+         g.post("/labels", {{"name", "New"}});
+       },
+       "POST", api("/labels"), "", R"({"name":"New"})"},
   };
   for (const auto& c : cases) {
     auto request = sole_request(c.call);
@@ -129,8 +144,10 @@ TEST(Endpoints, RequestShapes) {
 
 TEST(Endpoints, ProfileMembersThatAreMissingOrNotTextGiveEmptyText) {
   GmailOnFake fake;
-  fake.server.on("GET", api("/profile"), Answer::json(R"({"emailAddress":"a@b.c","historyId":"42"})"));
-  fake.server.on("GET", api("/profile"), Answer::json(R"({"emailAddress":"a@b.c","historyId":42})"));
+  fake.server.on("GET", api("/profile"),
+                 Answer::json(R"({"emailAddress":"a@b.c","historyId":"42"})"));
+  fake.server.on("GET", api("/profile"),
+                 Answer::json(R"({"emailAddress":"a@b.c","historyId":42})"));
   EXPECT_EQ(fake.gmail().profile(), std::make_pair(std::string("a@b.c"), std::string("42")));
   EXPECT_EQ(fake.gmail().profile(), std::make_pair(std::string("a@b.c"), std::string("")));
 }
@@ -184,7 +201,8 @@ TEST(Endpoints, IdListsSkipOddElementsAndStopOnAnEmptyToken) {
   EXPECT_EQ(requests[1].param("pageToken"), "p2");
 
   GmailOnFake threads;
-  threads.server.on("GET", api("/threads"), Answer::json(R"({"threads":[{"id":"t1"}],"nextPageToken":""})"));
+  threads.server.on("GET", api("/threads"),
+                    Answer::json(R"({"threads":[{"id":"t1"}],"nextPageToken":""})"));
   threads.server.on("GET", api("/threads"), Answer::json(R"({"threads":"none"})"));
   EXPECT_EQ(threads.gmail().thread_ids("", std::nullopt, 10), std::vector<std::string>{"t1"});
   EXPECT_EQ(threads.server.request_count(), 1u);
@@ -265,9 +283,9 @@ TEST(Endpoints, ThreadFillsBodiesStoredApart) {
       EXPECT_EQ(request.raw_query, "");
     }
   }
-  EXPECT_EQ(paths, (std::vector<std::string>{api("/threads/t1"),
-                                             api("/messages/m1/attachments/a-plain"),
-                                             api("/messages/m1/attachments/a-html")}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{api("/threads/t1"), api("/messages/m1/attachments/a-plain"),
+                                      api("/messages/m1/attachments/a-html")}));
 }
 
 TEST(Endpoints, ThreadBodyAnswersWithoutDataOrFailing) {
@@ -337,7 +355,7 @@ TEST(CallCore, EmptyInvalidAndUndecodableAnswers) {
   EXPECT_EQ(g.get("/c", {})["s"], "x\xEF\xBF\xBDy");
   EXPECT_THROW(g.get("/d", {}), base::Error);
   EXPECT_THROW(g.thread("t", true), base::Error);  // null is no thread
-  EXPECT_EQ(fake.server.request_count(), 5u);  // none of these is retried
+  EXPECT_EQ(fake.server.request_count(), 5u);      // none of these is retried
 }
 
 TEST(CallCore, EveryAttemptCarriesTheSameRequest) {
