@@ -64,6 +64,7 @@ class Statement {
   // Resets for another run, keeping the bindings.
   void reset();
 
+  int column_count() const;
   bool is_null(int column) const;
   int64_t int64(int column) const;
   std::string text(int column) const;  // NULL reads as ""

@@ -1,0 +1,37 @@
+#include "lib/commands.h"
+
+#include <map>
+
+#include "settings/settings.h"
+
+namespace {
+
+using Body = base::Json (*)(App&, Args&);
+
+base::Json cmd_status(App& app, Args&) { return status(app.state()); }
+
+base::Json cmd_get_settings(App& app, Args&) { return settings::get_settings(app.state().data_dir); }
+
+base::Json cmd_set_settings(App& app, Args& args) {
+  settings::set_settings(app.state().data_dir, args.value("value"));
+  return nullptr;
+}
+
+const std::map<std::string_view, Body>& bodies() {
+  static const std::map<std::string_view, Body> table = {
+      {"status", cmd_status},
+      {"get_settings", cmd_get_settings},
+      {"set_settings", cmd_set_settings},
+  };
+  return table;
+}
+
+}  // namespace
+
+bool has_body(std::string_view name) { return bodies().count(name) > 0; }
+
+base::Json run_command(App& app, const std::string& name, Args& args) {
+  auto it = bodies().find(name);
+  if (it == bodies().end()) throw base::Error("`" + name + "` isn't available in this build yet");
+  return it->second(app, args);
+}
