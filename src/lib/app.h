@@ -7,26 +7,46 @@
 
 #include "base/json.h"
 #include "base/runtime.h"
+#include "gmail/endpoints.h"
+#include "gmail/gmail.h"
 #include "lib/state.h"
+#include "platform/keychain.h"
 
 // Sends an event to every window of the page (from any thread).
 using Emit = std::function<void(const std::string& name, const base::Json& payload)>;
 
+// The outside services the core talks to; tests replace each with a fake or a loopback server.
+struct Services {
+  gmail::Endpoints endpoints;       // Google's hosts by default
+  platform::Keychain* keychain = nullptr;
+  std::string identifier;           // the bundle identifier: keychain service, data folder
+  gmail::RetryHooks retry;          // real sleeps by default
+};
+
 class App {
  public:
-  App(std::shared_ptr<State> state, base::Runtime& runtime, Emit emit)
-      : state_(std::move(state)), runtime_(runtime), emit_(std::move(emit)) {}
+  App(std::shared_ptr<State> state, base::Runtime& runtime, Emit emit, Services services = {})
+      : state_(std::move(state)),
+        runtime_(runtime),
+        emit_(std::move(emit)),
+        services_(std::move(services)) {}
 
   State& state() const { return *state_; }
   std::shared_ptr<State> state_ref() const { return state_; }
   base::Runtime& runtime() const { return runtime_; }
+  const Services& services() const { return services_; }
 
   void emit(const std::string& name, const base::Json& payload = nullptr) const {
     if (emit_) emit_(name, payload);
   }
 
+  // A request context for the account: its access token (refreshed when due) and the general
+  // HTTP client. Throws what the token refresh throws.
+  gmail::Gmail gmail(Account& account) const;
+
  private:
   std::shared_ptr<State> state_;
   base::Runtime& runtime_;
   Emit emit_;
+  Services services_;
 };

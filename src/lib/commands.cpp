@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "lib/bodies.h"
 #include "settings/settings.h"
 
 namespace {
@@ -22,6 +23,11 @@ const std::map<std::string_view, Body>& bodies() {
       {"status", cmd_status},
       {"get_settings", cmd_get_settings},
       {"set_settings", cmd_set_settings},
+      {"labels", cmd_labels},
+      {"threads", cmd_threads},
+      {"thread", cmd_thread},
+      {"modify", cmd_modify},
+      {"modify_many", cmd_modify_many},
   };
   return table;
 }
