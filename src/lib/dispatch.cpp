@@ -55,28 +55,6 @@ bool command_handler(App& app, Call call) {
 
 std::string command_error_text(const base::Error& error) { return error.text(); }
 
-std::string describe_json(const base::Json& value) {
-  switch (value.type()) {
-    case base::Json::value_t::null:
-      return "null";
-    case base::Json::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case base::Json::value_t::number_integer:
-    case base::Json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case base::Json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case base::Json::value_t::string:
-      return "string " + base::dump_json(value);
-    case base::Json::value_t::array:
-      return "sequence";
-    case base::Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
 const base::Json* Args::find(const char* key) const {
   if (!args_.is_object()) return nullptr;
   auto it = args_.find(key);
@@ -97,7 +75,7 @@ const base::Json& Args::required(const char* key) const {
 namespace {
 
 std::string invalid_type(const base::Json& v, const char* expected) {
-  return "invalid type: " + describe_json(v) + ", expected " + expected;
+  return "invalid type: " + base::describe_json(v) + ", expected " + expected;
 }
 
 }  // namespace

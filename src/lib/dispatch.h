@@ -55,8 +55,5 @@ class Args {
   const base::Json& args_;
 };
 
-// The JSON reader's description of a value in an invalid-type message ("null", "string \"x\"").
-std::string describe_json(const base::Json& value);
-
 // {"accounts": [...], "broken": [...]}
 base::Json status(const State& state);
