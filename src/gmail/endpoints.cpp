@@ -7,13 +7,8 @@
 namespace gmail {
 namespace {
 
-// Ids go into paths as one percent-encoded segment, so no id can reach another endpoint. "." and
-// ".." would still be dot segments that the URL layer folds away, so their dots are encoded too.
-std::string segment(std::string_view id) {
-  if (id == ".") return "%2E";
-  if (id == "..") return "%2E%2E";
-  return base::encode_path_segment(id);
-}
+// Ids go into paths as one percent-encoded segment, so no id can reach another endpoint.
+std::string segment(std::string_view id) { return base::encode_path_segment(id); }
 
 std::optional<std::string> text_member(const base::Json& value, const char* key) {
   if (!value.is_object()) return std::nullopt;
