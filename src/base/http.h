@@ -70,6 +70,11 @@ class HttpClient {
 // application/x-www-form-urlencoded: unreserved bytes kept, a blank as "+", the rest as %XX.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 
+// Reads application/x-www-form-urlencoded text: "&"-separated pieces in order, empty ones skipped,
+// each split at its first "=" (none: an empty value); "+" is a blank and valid %XX escapes are
+// their bytes, anything else stays as it is. The bytes come back as decoded, UTF-8 or not.
+std::vector<std::pair<std::string, std::string>> form_decode(std::string_view text);
+
 // Percent-encodes text as one path segment: only unreserved bytes (RFC 3986) stay as they are,
 // and the dot segments "." and ".." have their dots encoded too.
 std::string encode_path_segment(std::string_view text);

@@ -9,11 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
 #include "db/sqlite.h"
+#include "gmail/records.h"
 
 namespace db {
 
@@ -73,5 +75,151 @@ bool has_thread(Connection& conn, const std::string& thread_id);
 
 // The label ids AI assistance applied to the thread.
 std::vector<std::string> ai_labels(Connection& conn, const std::string& thread_id);
+
+// ---- Storing threads ------------------------------------------------------------------------
+
+// Replaces everything stored for the thread (its row, labels, messages and attachments; AI labels
+// stay) with what the record says, in one transaction. A thread without messages is deleted.
+// `full` tells whether the messages came with their bodies.
+void upsert_thread(Connection& conn, const gmail::Thread& thread, bool full);
+
+// ---- Thread lists and local search ----------------------------------------------------------
+
+// The one column list of every thread-row query: put after "SELECT ", `t` aliasing `threads`.
+inline constexpr const char* THREAD_COLUMNS =
+    "t.id, t.subject, t.sender, t.snippet, t.date, t.count, "
+    "EXISTS(SELECT 1 FROM thread_labels x WHERE x.thread_id = t.id AND x.label_id = 'UNREAD'), "
+    "EXISTS(SELECT 1 FROM thread_labels x WHERE x.thread_id = t.id AND x.label_id = 'STARRED'), "
+    "NOT EXISTS(SELECT 1 FROM thread_labels x WHERE x.thread_id = t.id\n"
+    "AND x.label_id IN ('CATEGORY_PROMOTIONS', 'CATEGORY_SOCIAL', 'CATEGORY_UPDATES', "
+    "'CATEGORY_FORUMS')), "
+    "(SELECT group_concat(x.label_id, ' ') FROM thread_labels x WHERE x.thread_id = t.id)";
+
+struct ThreadRow {
+  std::string account;  // left empty by the store; filled in by commands over several accounts
+  std::string id;
+  std::string subject;
+  std::string sender;
+  std::string snippet;
+  int64_t date = 0;
+  int64_t count = 0;
+  bool unread = false;
+  bool starred = false;
+  bool primary = false;
+  std::string labels;  // label ids separated by one space
+};
+base::Json to_json(const ThreadRow& row);
+
+// One Inbox thread for new-mail notification and AI labelling.
+struct NewMail {
+  std::string id;
+  std::string subject;
+  std::string sender;
+  std::string snippet;
+  int64_t date = 0;
+  bool primary = false;
+};
+base::Json to_json(const NewMail& mail);
+
+// Maps one row whose columns are exactly THREAD_COLUMNS.
+ThreadRow thread_row(const Statement& row);
+// Maps every row of a statement selecting THREAD_COLUMNS.
+std::vector<ThreadRow> thread_rows(Statement& stmt);
+
+// The mailbox's threads, newest first, at most 1000. No label: All Mail; "ARCHIVE": live threads
+// in neither Inbox nor Drafts; "TRASH" and "SPAM" list live and dead threads alike.
+std::vector<ThreadRow> threads(Connection& conn, const std::optional<std::string>& label);
+
+// Live threads matching every word of the query ("from:x" matches senders only), newest first,
+// at most 100.
+std::vector<ThreadRow> search_local(Connection& conn, std::string_view query);
+
+// The LIKE pattern (for ESCAPE '\') that finds the text literally anywhere.
+std::string like(std::string_view text);
+
+// Inbox threads dated after `after_ms`, oldest first; only unread ones when `unread_only`.
+std::vector<NewMail> inbox_mail(Connection& conn, int64_t after_ms, bool unread_only);
+
+// ---- Messages and attachments ---------------------------------------------------------------
+
+struct AttachmentRow {
+  int64_t idx = 0;
+  std::string filename;
+  std::string mime;
+  int64_t size = 0;
+  std::optional<std::string> content_id;
+};
+base::Json to_json(const AttachmentRow& row);
+
+struct MessageRow {
+  std::string id;
+  std::string sender;
+  std::string recipients;
+  std::string cc;
+  int64_t date = 0;
+  std::string subject;
+  std::string message_id;
+  std::string refs;
+  std::optional<std::string> html;
+  std::optional<std::string> text;
+  std::string reply_to;
+  std::vector<AttachmentRow> attachments;
+};
+base::Json to_json(const MessageRow& row);
+
+// The thread's messages, oldest first, each with its attachments in order.
+std::vector<MessageRow> messages(Connection& conn, const std::string& thread_id);
+// Maps one row of the message query (eleven columns, attachments left empty).
+MessageRow message_row(const Statement& row);
+// Maps one row of the attachment query (idx, filename, mime, size, content_id).
+AttachmentRow attachment_row(const Statement& row);
+
+// ---- Labels ---------------------------------------------------------------------------------
+
+struct LabelRow {
+  std::string id;
+  std::string name;
+  std::string kind;  // "system" or "user"
+  int64_t unread = 0;
+  std::optional<std::string> color;
+};
+base::Json to_json(const LabelRow& row);
+
+// Every label with its unread count, user labels first, names ignoring ASCII case; the Inbox
+// count includes the meta value `inbox_unread_extra`.
+std::vector<LabelRow> labels(Connection& conn);
+// Maps one row of the label query (id, name, kind, unread, color).
+LabelRow label_row(const Statement& row);
+
+// Makes the label table hold exactly these labels; threads keep their label ids.
+void replace_labels(Connection& conn, const std::vector<gmail::Label>& list);
+// Adds the label, replacing a stored one with the same id.
+void insert_label(Connection& conn, const gmail::Label& label);
+// The id of the label with exactly this name, or none.
+std::optional<std::string> label_id(Connection& conn, const std::string& name);
+
+// Adds and removes label ids of a stored thread and keeps its `live` flag in step with TRASH and
+// SPAM, in one transaction.
+void change_labels(Connection& conn, const std::string& thread_id,
+                   const std::vector<std::string>& add, const std::vector<std::string>& remove);
+
+// ---- Scheduled mail -------------------------------------------------------------------------
+
+struct ScheduledRow {
+  std::string account;  // left empty by the store; filled in by the command listing accounts
+  int64_t id = 0;
+  std::optional<std::string> draft_id;
+  int64_t send_at = 0;
+  base::Json draft;  // null when the stored text is not JSON
+  base::Json ui;     // likewise
+  bool sending = false;
+  std::optional<std::string> error;
+};
+base::Json to_json(const ScheduledRow& row);
+
+// Rows due at `due_ms` (send_at at or before it), or every row without a time; earliest first.
+std::vector<ScheduledRow> scheduled(Connection& conn, std::optional<int64_t> due_ms);
+// Maps one row of "SELECT id, draft_id, send_at, draft, ui, sending, error FROM scheduled ...".
+ScheduledRow scheduled_row(const Statement& row);
 
 }  // namespace db

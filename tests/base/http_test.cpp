@@ -354,6 +354,29 @@ TEST(HttpEncoding, FormEncodesFieldsInOrder) {
   for (const auto& c : cases) EXPECT_EQ(base::form_encode(c.fields), c.encoded);
 }
 
+TEST(HttpEncoding, FormDecodingReadsFieldsInOrder) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string text;
+    Fields fields;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"code=4%2F0Ab&state=x+y", {{"code", "4/0Ab"}, {"state", "x y"}}},
+      {"&&a=1&&", {{"a", "1"}}},
+      {"flag&=v&k=", {{"flag", ""}, {"", "v"}, {"k", ""}}},
+      {"a=b=c", {{"a", "b=c"}}},
+      {"q=1&q=2", {{"q", "1"}, {"q", "2"}}},
+      {"bad=%zz%4%", {{"bad", "%zz%4%"}}},
+      {"%41%2b%2B=%C3%A9%ff", {{"A++", "é\xff"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::form_decode(c.text), c.fields) << c.text;
+  // What form_encode writes reads back unchanged.
+  const Fields round = {{"redirect_uri", "http://127.0.0.1:5000"}, {"text", "a+b & c=d é"},
+                        {"ctl", std::string("\0\r\n", 3)}};
+  EXPECT_EQ(base::form_decode(base::form_encode(round)), round);
+}
+
 TEST(HttpEncoding, PathSegmentsAndQueryValuesKeepOnlyUnreservedBytes) {
   struct Case {
     std::string text, encoded;

@@ -20,6 +20,8 @@
 #include <thread>
 #include <tuple>
 
+#include "base/http.h"
+
 namespace fakes {
 
 namespace {
@@ -36,43 +38,6 @@ std::optional<std::string> find(const Pairs& pairs, std::string_view name, bool 
     if (any_case ? same_name(key, name) : key == name) return value;
   }
   return std::nullopt;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-Pairs parse_query(std::string_view query) {
-  Pairs pairs;
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const auto field = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (field.empty()) continue;
-    const auto eq = field.find('=');
-    pairs.emplace_back(form_decode(field.substr(0, eq)),
-                       eq == std::string_view::npos ? "" : form_decode(field.substr(eq + 1)));
-  }
-  return pairs;
 }
 
 // httplib files the peer's and its own address among the request headers.
@@ -272,7 +237,7 @@ struct FakeServer::State {
     const auto question = in.target.find('?');
     request.path = in.target.substr(0, question);
     if (question != std::string::npos) request.raw_query = in.target.substr(question + 1);
-    request.query = parse_query(request.raw_query);
+    request.query = base::form_decode(request.raw_query);
     for (const auto& [name, value] : in.headers) {
       if (!added_by_httplib(name)) request.headers.emplace_back(name, value);
     }

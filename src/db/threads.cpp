@@ -1,0 +1,167 @@
+// Thread lists, local search and the Inbox mail of notifications.
+#include <algorithm>
+#include <string>
+
+#include "db/db.h"
+
+namespace db {
+namespace {
+
+const std::string kThreadsQuery = std::string("SELECT ") + THREAD_COLUMNS +
+    " FROM threads t\n"
+    "WHERE (?1 IS NULL OR ?1 = 'ARCHIVE' OR EXISTS(SELECT 1 FROM thread_labels l WHERE "
+    "l.thread_id = t.id AND l.label_id = ?1))\n"
+    "AND (?1 IS NOT 'ARCHIVE' OR NOT EXISTS(\n"
+    "SELECT 1 FROM thread_labels x WHERE x.thread_id = t.id AND x.label_id IN ('INBOX', "
+    "'DRAFT')))\n"
+    "AND (?1 IN ('TRASH', 'SPAM') OR t.live = 1)\n"
+    "ORDER BY t.date DESC LIMIT 1000";
+
+// The code points with Unicode's White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Length of the white space at `i` in bytes, 0 when none stands there. Bytes that are not
+// well-formed UTF-8 count as part of a word.
+size_t white_space_at(std::string_view s, size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return is_white_space(b0) ? 1 : 0;
+  size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  char32_t c = b0 & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (b & 0x3F);
+  }
+  return is_white_space(c) ? n : 0;
+}
+
+std::vector<std::string_view> words(std::string_view query) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (size_t i = 0; i < query.size();) {
+    size_t space = white_space_at(query, i);
+    if (space == 0) {
+      ++i;
+      continue;
+    }
+    if (i > start) out.push_back(query.substr(start, i - start));
+    i += space;
+    start = i;
+  }
+  if (start < query.size()) out.push_back(query.substr(start));
+  return out;
+}
+
+}  // namespace
+
+base::Json to_json(const ThreadRow& row) {
+  base::Json j = base::Json::object();
+  j["account"] = row.account;
+  j["id"] = row.id;
+  j["subject"] = row.subject;
+  j["sender"] = row.sender;
+  j["snippet"] = row.snippet;
+  j["date"] = row.date;
+  j["count"] = row.count;
+  j["unread"] = row.unread;
+  j["starred"] = row.starred;
+  j["primary"] = row.primary;
+  j["labels"] = row.labels;
+  return j;
+}
+
+base::Json to_json(const NewMail& mail) {
+  base::Json j = base::Json::object();
+  j["id"] = mail.id;
+  j["subject"] = mail.subject;
+  j["sender"] = mail.sender;
+  j["snippet"] = mail.snippet;
+  j["date"] = mail.date;
+  j["primary"] = mail.primary;
+  return j;
+}
+
+ThreadRow thread_row(const Statement& row) {
+  ThreadRow t;
+  t.id = row.text(0);
+  t.subject = row.text(1);
+  t.sender = row.text(2);
+  t.snippet = row.text(3);
+  t.date = row.int64(4);
+  t.count = row.int64(5);
+  t.unread = row.int64(6) != 0;
+  t.starred = row.int64(7) != 0;
+  t.primary = row.int64(8) != 0;
+  t.labels = row.text(9);
+  return t;
+}
+
+std::vector<ThreadRow> thread_rows(Statement& stmt) {
+  std::vector<ThreadRow> out;
+  while (stmt.step()) out.push_back(thread_row(stmt));
+  return out;
+}
+
+std::vector<ThreadRow> threads(Connection& conn, const std::optional<std::string>& label) {
+  auto stmt = conn.cached(kThreadsQuery);
+  stmt.bind(label);
+  return thread_rows(stmt);
+}
+
+std::string like(std::string_view text) {
+  std::string out = "%";
+  out.reserve(text.size() + 2);
+  for (char c : text) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  out += '%';
+  return out;
+}
+
+std::vector<ThreadRow> search_local(Connection& conn, std::string_view query) {
+  std::vector<std::string_view> terms = words(query);
+  if (terms.empty()) return {};
+
+  // User text only ever reaches SQLite as bound patterns; the statement holds placeholders.
+  std::string conditions;
+  std::vector<std::string> patterns;
+  for (std::string_view term : terms) {
+    std::string n = "?" + std::to_string(patterns.size() + 1);
+    if (!conditions.empty()) conditions += " AND ";
+    if (term.size() > 5 && term.starts_with("from:")) {
+      conditions += "EXISTS(SELECT 1 FROM messages m WHERE m.thread_id = t.id AND m.sender LIKE " +
+                    n + " ESCAPE '\\')";
+      patterns.push_back(like(term.substr(5)));
+    } else {
+      conditions += "(t.subject LIKE " + n + " ESCAPE '\\' OR t.snippet LIKE " + n +
+                    " ESCAPE '\\'\nOR EXISTS(SELECT 1 FROM messages m WHERE m.thread_id = t.id "
+                    "AND m.sender LIKE " + n + " ESCAPE '\\'))";
+      patterns.push_back(like(term));
+    }
+  }
+  auto stmt = conn.prepare(std::string("SELECT ") + THREAD_COLUMNS + " FROM threads t WHERE " +
+                           conditions + "\nAND t.live = 1\nORDER BY t.date DESC LIMIT 100");
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    stmt.bind_one(static_cast<int>(i + 1), patterns[i]);
+  }
+  return thread_rows(stmt);
+}
+
+std::vector<NewMail> inbox_mail(Connection& conn, int64_t after_ms, bool unread_only) {
+  std::vector<NewMail> out;
+  for (ThreadRow& row : threads(conn, std::string("INBOX"))) {
+    if (row.date <= after_ms || (unread_only && !row.unread)) continue;
+    out.push_back(NewMail{std::move(row.id), std::move(row.subject), std::move(row.sender),
+                          std::move(row.snippet), row.date, row.primary});
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace db
