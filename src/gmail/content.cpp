@@ -1,5 +1,7 @@
 #include "gmail/content.h"
 
+#include "base/text.h"
+
 #include <charconv>
 
 #include "base/base64.h"
@@ -8,32 +10,6 @@
 
 namespace gmail {
 namespace {
-
-// Unicode White_Space, in UTF-8: header values are trimmed of it.
-constexpr std::string_view kSpaces[] = {
-    "\t",           "\n",           "\v",           "\f",           "\r",
-    " ",            "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
-    "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-};
-
-std::string_view trim_spaces(std::string_view s) {
-  for (bool again = true; again;) {
-    again = false;
-    for (std::string_view space : kSpaces) {
-      if (s.starts_with(space)) {
-        s.remove_prefix(space.size());
-        again = true;
-      }
-      if (s.ends_with(space)) {
-        s.remove_suffix(space.size());
-        again = true;
-      }
-    }
-  }
-  return s;
-}
 
 std::string_view trim_chars(std::string_view s, std::string_view chars) {
   size_t first = s.find_first_not_of(chars);
@@ -62,7 +38,7 @@ const Header* first_header(const std::vector<Header>& headers, std::string_view 
 std::optional<std::string> content_id(const std::vector<Header>& headers) {
   const Header* h = first_header(headers, "content-id");
   if (!h) return std::nullopt;
-  std::string_view id = trim_chars(trim_spaces(h->value), "<>");
+  std::string_view id = trim_chars(base::trim_white_space(h->value), "<>");
   if (id.empty()) return std::nullopt;
   return std::string(id);
 }
@@ -85,17 +61,7 @@ bool walk(P& part, const F& visit, int level = 1) {
 
 }  // namespace
 
-int64_t date_ms(const Message& message) {
-  std::string_view text = message.internalDate;
-  std::string_view digits = text;
-  if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return 0;
-  if (text.starts_with('+')) text = digits;  // from_chars takes a "-" but no "+"
-  int64_t ms = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
-  if (error != std::errc() || end != text.data() + text.size()) return 0;
-  return ms;
-}
+int64_t date_ms(const Message& message) { return base::parse_int64(message.internalDate).value_or(0); }
 
 std::optional<std::string> decode_data(std::string_view data) {
   try {
@@ -114,8 +80,8 @@ std::optional<std::string> charset(const std::vector<Header>& headers) {
     std::string_view piece = rest.substr(0, semicolon);
     size_t equals = piece.find('=');
     if (equals != std::string_view::npos &&
-        equals_ascii_nocase(trim_spaces(piece.substr(0, equals)), "charset")) {
-      return std::string(trim_chars(trim_spaces(piece.substr(equals + 1)), "\""));
+        equals_ascii_nocase(base::trim_white_space(piece.substr(0, equals)), "charset")) {
+      return std::string(trim_chars(base::trim_white_space(piece.substr(equals + 1)), "\""));
     }
     if (semicolon == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(semicolon + 1);

@@ -1,6 +1,7 @@
 // The application handle: what every command body and background task reaches the core through.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "gmail/gmail.h"
 #include "lib/state.h"
 #include "platform/keychain.h"
+#include "platform/notifier.h"
 
 // Sends an event to every window of the page (from any thread).
 using Emit = std::function<void(const std::string& name, const base::Json& payload)>;
@@ -21,7 +23,15 @@ struct Services {
   platform::Keychain* keychain = nullptr;
   std::string identifier;           // the bundle identifier: keychain service, data folder
   gmail::RetryHooks retry;          // real sleeps by default
+  platform::Notifier* notifier = nullptr;
+  // Whether the window is in front; the core then shows no notification unless PRESENT_NEXT.
+  std::function<bool()> window_active;
 };
+
+// Set once the page is ready to quit: exit requests without a code then pass.
+inline std::atomic<bool> QUIT_READY{false};
+// Lets the next notification show while the window is in front.
+inline std::atomic<bool> PRESENT_NEXT{false};
 
 class App {
  public:

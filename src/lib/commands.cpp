@@ -3,6 +3,7 @@
 #include <map>
 
 #include "lib/bodies.h"
+#include "lib/sync.h"
 #include "settings/settings.h"
 
 namespace {
@@ -13,6 +14,11 @@ base::Json cmd_status(App& app, Args&) { return status(app.state()); }
 
 base::Json cmd_get_settings(App& app, Args&) { return settings::get_settings(app.state().data_dir); }
 
+base::Json cmd_sync_now(App& app, Args&) {
+  spawn_sync(app);
+  return nullptr;
+}
+
 base::Json cmd_set_settings(App& app, Args& args) {
   settings::set_settings(app.state().data_dir, args.value("value"));
   return nullptr;
@@ -22,6 +28,7 @@ const std::map<std::string_view, Body>& bodies() {
   static const std::map<std::string_view, Body> table = {
       {"status", cmd_status},
       {"get_settings", cmd_get_settings},
+      {"sync_now", cmd_sync_now},
       {"set_settings", cmd_set_settings},
       {"labels", cmd_labels},
       {"threads", cmd_threads},
