@@ -1,5 +1,6 @@
 // The HTTP client over libcurl: TLS peer verification on, proxies from the environment as curl
-// reads them, no redirects followed, connections reused across requests.
+// reads them (loopback addresses always go direct), no redirects followed, connections reused
+// across requests.
 #pragma once
 
 #include <chrono>
@@ -35,6 +36,9 @@ struct TransportFailure : Detail {
   TransportFailure(int curl_code, bool timed_out) : curl_code(curl_code), timed_out(timed_out) {}
   int curl_code;
   bool timed_out;
+  // The connection was never established: the host or proxy did not resolve, the connection was
+  // refused or unreachable, or the TLS handshake failed.
+  bool connect_failed() const;
 };
 
 class HttpClient {
@@ -52,7 +56,9 @@ class HttpClient {
   const Options& options() const { return options_; }
 
   // Sends the request and answers whatever status came back. A request without an HTTP answer
-  // throws base::Error carrying a TransportFailure. Safe to call from many threads at once.
+  // throws base::Error carrying a TransportFailure; its text is curl's and never holds request
+  // headers or bodies. A header name or value with CR, LF or NUL is refused before sending.
+  // Safe to call from many threads at once.
   HttpResponse send(const HttpRequest& request);
 
  private:
@@ -64,11 +70,28 @@ class HttpClient {
 // application/x-www-form-urlencoded: unreserved bytes kept, a blank as "+", the rest as %XX.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 
-// Percent-encodes text as one path segment: only unreserved bytes (RFC 3986) stay as they are.
+// Reads application/x-www-form-urlencoded text: "&"-separated pieces in order, empty ones skipped,
+// each split at its first "=" (none: an empty value); "+" is a blank and valid %XX escapes are
+// their bytes, anything else stays as it is. The bytes come back as decoded, UTF-8 or not.
+std::vector<std::pair<std::string, std::string>> form_decode(std::string_view text);
+
+// Percent-encodes text as one path segment: only unreserved bytes (RFC 3986) stay as they are,
+// and the dot segments "." and ".." have their dots encoded too.
 std::string encode_path_segment(std::string_view text);
 
 // Percent-encodes a query value (a blank as "%20").
 std::string encode_query_value(std::string_view text);
+
+// One part of a multipart/related body.
+struct MultipartPart {
+  std::string_view content_type;
+  std::string_view body;
+};
+
+// The multipart/related body of the parts: each "--boundary", its Content-Type header, a blank
+// line and its bytes, then the closing "--boundary--" line; lines end in CR LF. Throws
+// base::Error when a part holds the delimiter, which would cut that part short.
+std::string multipart_related(std::string_view boundary, const std::vector<MultipartPart>& parts);
 
 // The standard reason phrase of a status code ("Not Found"), or "" when there is none.
 std::string_view reason_phrase(long status);

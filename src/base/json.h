@@ -24,6 +24,10 @@ std::string dump_json(const Json& value);
 // Pretty text with a two-space indent, members in the order the value holds them.
 std::string dump_json_pretty(const Json& value);
 
+// A value as a JSON reader's invalid-type error names it: "null", "boolean `true`", "integer `5`",
+// "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe_json(const Json& value);
+
 // A copy with the members of every object, at every depth, in ascending byte order of their keys.
 Json sorted_keys(const Json& value);
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/text.h"
 #include "db/db.h"
 
 namespace db {
@@ -16,46 +17,6 @@ const std::string kThreadsQuery = std::string("SELECT ") + THREAD_COLUMNS +
     "'DRAFT')))\n"
     "AND (?1 IN ('TRASH', 'SPAM') OR t.live = 1)\n"
     "ORDER BY t.date DESC LIMIT 1000";
-
-// The code points with Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Length of the white space at `i` in bytes, 0 when none stands there. Bytes that are not
-// well-formed UTF-8 count as part of a word.
-size_t white_space_at(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return is_white_space(b0) ? 1 : 0;
-  size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  char32_t c = b0 & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3F);
-  }
-  return is_white_space(c) ? n : 0;
-}
-
-std::vector<std::string_view> words(std::string_view query) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (size_t i = 0; i < query.size();) {
-    size_t space = white_space_at(query, i);
-    if (space == 0) {
-      ++i;
-      continue;
-    }
-    if (i > start) out.push_back(query.substr(start, i - start));
-    i += space;
-    start = i;
-  }
-  if (start < query.size()) out.push_back(query.substr(start));
-  return out;
-}
 
 }  // namespace
 
@@ -125,7 +86,7 @@ std::string like(std::string_view text) {
 }
 
 std::vector<ThreadRow> search_local(Connection& conn, std::string_view query) {
-  std::vector<std::string_view> terms = words(query);
+  std::vector<std::string_view> terms = base::split_white_space(query);
   if (terms.empty()) return {};
 
   // User text only ever reaches SQLite as bound patterns; the statement holds placeholders.

@@ -1,5 +1,6 @@
 // What the store keeps of a message, taken from its MIME part tree: date, bodies, attachments.
-// Pure functions that never fail: what cannot be used is simply absent.
+// Pure functions that never fail: what cannot be used is simply absent. The walks go no deeper
+// than kMaxPartDepth levels of parts.
 #pragma once
 
 #include <cstdint>

@@ -86,8 +86,14 @@ struct Attachment {
   int64_t size = 0;
 };
 
+// The part tree mirrors the sender's MIME nesting, so its depth is outside input: the readers keep
+// at most this many levels of parts (deeper "parts" are skipped like unknown keys), and the walks
+// of gmail/content.h go no deeper.
+inline constexpr int kMaxPartDepth = 64;
+
 // Readers: from JSON text (bytes that are not valid UTF-8 are decoded with U+FFFD first, and a
-// key given twice fails) and from a parsed value. Throw base::Error.
+// key given twice in any object fails) and from a parsed value. Throw base::Error; a failure
+// inside a member names where it stands, e.g. "messages[0].payload: missing field `id`".
 template <class T>
 T read(std::string_view json_text);
 template <class T>

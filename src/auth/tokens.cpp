@@ -1,0 +1,95 @@
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <iostream>
+
+#include "auth/auth.h"
+#include "auth/token_endpoint.h"
+#include "base/error.h"
+#include "base/utf8.h"
+#include "lib/state.h"
+
+namespace auth {
+
+namespace {
+
+std::string lower_case(std::string_view text) {
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+// The first `count` characters (not bytes) of valid UTF-8 text.
+std::string first_characters(const std::string& text, size_t count) {
+  size_t end = 0;
+  for (size_t seen = 0; end < text.size(); ++end) {
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && seen++ == count) break;
+  }
+  return text.substr(0, end);
+}
+
+// The refresh-token grant; throws the messages of a refused refresh.
+gmail::TokenResponse refresh(const TokenSource& source, const Client& client,
+                             const std::string& refresh_token, const std::string& address) {
+  base::HttpResponse answer = post_token_form(source.http, source.endpoints.token,
+                                              {{"client_id", client.id},
+                                               {"client_secret", client.secret},
+                                               {"refresh_token", refresh_token},
+                                               {"grant_type", "refresh_token"}});
+  if (answer.status >= 200 && answer.status <= 299) return read_token_answer(answer.body);
+  std::string text = base::utf8_lossy(answer.body);
+  if (text.find("invalid_grant") != std::string::npos) {
+    throw base::Error(address +
+                      "'s sign-in has expired or was revoked: sign in again in Settings → "
+                      "Accounts → Add account");
+  }
+  std::string_view reason = base::reason_phrase(answer.status);
+  throw base::Error("token refresh failed (" + std::to_string(answer.status) + " " +
+                    std::string(reason.empty() ? "<unknown status code>" : reason) +
+                    "): " + first_characters(text, 300));
+}
+
+}  // namespace
+
+platform::KeychainEntry keychain(std::string_view service, std::string_view address) {
+  return {std::string(service), "google-refresh-token:" + lower_case(address)};
+}
+
+void store_refresh(platform::Keychain& keychain, std::string_view service,
+                   std::string_view address, const std::string& refresh_token) {
+  keychain.write(auth::keychain(service, address), refresh_token);
+}
+
+std::string access_token(const TokenSource& source, Account& account) {
+  std::lock_guard lock(account.token_mutex);
+  if (account.token && std::chrono::system_clock::now() < account.token->expiry) {
+    return account.token->access_token;
+  }
+  Client client = configured_client();
+  platform::KeychainEntry entry = keychain(source.keychain_service, account.email());
+  std::string refresh_token;
+  try {
+    refresh_token = source.keychain.read(entry);
+  } catch (const base::Error& e) {
+    throw base::Error(account.email() + " is signed out; sign in again", e);
+  }
+  gmail::TokenResponse answer = refresh(source, client, refresh_token, account.email());
+  account.token = CachedToken{answer.access_token,
+                              expiry_after(std::chrono::system_clock::now(), answer.expires_in)};
+  // Google may rotate the refresh token; the old one can stop working, so the new one is kept.
+  if (answer.refresh_token && !answer.refresh_token->empty() &&
+      *answer.refresh_token != refresh_token) {
+    try {
+      source.keychain.write(entry, *answer.refresh_token);
+    } catch (const base::Error& e) {
+      std::cerr << "couldn't store the new refresh token of " << account.email() << ": "
+                << e.text() << "\n";
+    }
+  }
+  return account.token->access_token;
+}
+
+}  // namespace auth

@@ -1,0 +1,28 @@
+// Small text helpers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace base {
+
+// A decimal signed 64-bit integer: an optional "+" or "-", then one or more ASCII digits, nothing
+// else, within range. Anything else gives none.
+std::optional<int64_t> parse_int64(std::string_view text);
+
+// Whether the code point has Unicode's White_Space property.
+bool is_white_space(char32_t c);
+
+// Length in bytes of the white space character at `i`, 0 when none stands there. Bytes that are
+// not well-formed UTF-8 count as part of a word.
+size_t white_space_at(std::string_view s, size_t i);
+
+// The text without the Unicode white space at either end.
+std::string_view trim_white_space(std::string_view s);
+
+// The pieces between runs of Unicode white space.
+std::vector<std::string_view> split_white_space(std::string_view s);
+
+}  // namespace base

@@ -1,0 +1,11 @@
+#include "lib/app.h"
+
+#include "auth/auth.h"
+
+gmail::Gmail App::gmail(Account& account) const {
+  if (!services_.keychain) throw base::Error("The keychain isn't available");
+  auth::TokenSource source{*state_->client, services_.endpoints, *services_.keychain,
+                           services_.identifier};
+  std::string token = auth::access_token(source, account);
+  return gmail::Gmail(*state_->client, std::move(token), services_.endpoints, services_.retry);
+}

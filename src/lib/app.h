@@ -1,0 +1,62 @@
+// The application handle: what every command body and background task reaches the core through.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/json.h"
+#include "base/runtime.h"
+#include "gmail/endpoints.h"
+#include "gmail/gmail.h"
+#include "lib/state.h"
+#include "platform/keychain.h"
+#include "platform/notifier.h"
+
+// Sends an event to every window of the page (from any thread).
+using Emit = std::function<void(const std::string& name, const base::Json& payload)>;
+
+// The outside services the core talks to; tests replace each with a fake or a loopback server.
+struct Services {
+  gmail::Endpoints endpoints;       // Google's hosts by default
+  platform::Keychain* keychain = nullptr;
+  std::string identifier;           // the bundle identifier: keychain service, data folder
+  gmail::RetryHooks retry;          // real sleeps by default
+  platform::Notifier* notifier = nullptr;
+  // Whether the window is in front; the core then shows no notification unless PRESENT_NEXT.
+  std::function<bool()> window_active;
+};
+
+// Set once the page is ready to quit: exit requests without a code then pass.
+inline std::atomic<bool> QUIT_READY{false};
+// Lets the next notification show while the window is in front.
+inline std::atomic<bool> PRESENT_NEXT{false};
+
+class App {
+ public:
+  App(std::shared_ptr<State> state, base::Runtime& runtime, Emit emit, Services services = {})
+      : state_(std::move(state)),
+        runtime_(runtime),
+        emit_(std::move(emit)),
+        services_(std::move(services)) {}
+
+  State& state() const { return *state_; }
+  std::shared_ptr<State> state_ref() const { return state_; }
+  base::Runtime& runtime() const { return runtime_; }
+  const Services& services() const { return services_; }
+
+  void emit(const std::string& name, const base::Json& payload = nullptr) const {
+    if (emit_) emit_(name, payload);
+  }
+
+  // A request context for the account: its access token (refreshed when due) and the general
+  // HTTP client. Throws what the token refresh throws.
+  gmail::Gmail gmail(Account& account) const;
+
+ private:
+  std::shared_ptr<State> state_;
+  base::Runtime& runtime_;
+  Emit emit_;
+  Services services_;
+};

@@ -1,0 +1,12 @@
+// The command bodies, each reading its own arguments in order. Registered by name in commands.cpp.
+#pragma once
+
+#include "base/json.h"
+#include "lib/app.h"
+#include "lib/dispatch.h"
+
+base::Json cmd_labels(App& app, Args& args);
+base::Json cmd_threads(App& app, Args& args);
+base::Json cmd_thread(App& app, Args& args);
+base::Json cmd_modify(App& app, Args& args);
+base::Json cmd_modify_many(App& app, Args& args);

@@ -1,0 +1,50 @@
+#include "lib/commands.h"
+
+#include <map>
+
+#include "lib/bodies.h"
+#include "lib/sync.h"
+#include "settings/settings.h"
+
+namespace {
+
+using Body = base::Json (*)(App&, Args&);
+
+base::Json cmd_status(App& app, Args&) { return status(app.state()); }
+
+base::Json cmd_get_settings(App& app, Args&) { return settings::get_settings(app.state().data_dir); }
+
+base::Json cmd_sync_now(App& app, Args&) {
+  spawn_sync(app);
+  return nullptr;
+}
+
+base::Json cmd_set_settings(App& app, Args& args) {
+  settings::set_settings(app.state().data_dir, args.value("value"));
+  return nullptr;
+}
+
+const std::map<std::string_view, Body>& bodies() {
+  static const std::map<std::string_view, Body> table = {
+      {"status", cmd_status},
+      {"get_settings", cmd_get_settings},
+      {"sync_now", cmd_sync_now},
+      {"set_settings", cmd_set_settings},
+      {"labels", cmd_labels},
+      {"threads", cmd_threads},
+      {"thread", cmd_thread},
+      {"modify", cmd_modify},
+      {"modify_many", cmd_modify_many},
+  };
+  return table;
+}
+
+}  // namespace
+
+bool has_body(std::string_view name) { return bodies().count(name) > 0; }
+
+base::Json run_command(App& app, const std::string& name, Args& args) {
+  auto it = bodies().find(name);
+  if (it == bodies().end()) throw base::Error("`" + name + "` isn't available in this build yet");
+  return it->second(app, args);
+}
