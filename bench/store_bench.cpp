@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/json.h"
 #include "db/db.h"
 #include "gmail/records.h"
 
@@ -52,6 +53,11 @@ class Words {
  private:
   std::vector<std::string> words_;
 };
+
+const Words& words() {
+  static const Words w;
+  return w;
+}
 
 std::string hex_id(uint64_t n) {
   char buf[17];
@@ -147,7 +153,7 @@ class Store {
       labels.push_back({id, id, "system", std::nullopt});
     }
     for (int i = 1; i <= 40; ++i) {
-      labels.push_back({"Label_" + std::to_string(i), words_.pick(rng_), "user",
+      labels.push_back({"Label_" + std::to_string(i), words().pick(rng_), "user",
                         gmail::LabelColor{"#4a86e8"}});
     }
     db::replace_labels(*conn_, labels);
@@ -155,7 +161,7 @@ class Store {
     // Newest first, as a first full synchronisation stores them.
     auto start = std::chrono::steady_clock::now();
     for (int n = 0; n < kThreads; ++n) {
-      gmail::Thread t = make_thread(words_, n, messages_of(n));
+      gmail::Thread t = make_thread(words(), n, messages_of(n));
       messages_ += static_cast<int64_t>(t.messages.size());
       if (n == 5000) long_thread_ = t.id;
       db::upsert_thread(*conn_, t, true);
@@ -171,12 +177,10 @@ class Store {
     std::filesystem::remove_all(dir_, ec);
   }
   db::Connection& conn() { return *conn_; }
-  const Words& words() const { return words_; }
   const std::string& long_thread() const { return long_thread_; }
 
  private:
   std::filesystem::path dir_;
-  Words words_;
   std::mt19937_64 rng_{11};
   std::unique_ptr<db::Connection> conn_;
   int64_t messages_ = 0;
@@ -192,7 +196,7 @@ Store& store() {
 void BM_StoreThreads(benchmark::State& state) {
   Store& s = store();
   std::vector<gmail::Thread> batch;
-  for (int n = 0; n < 500; ++n) batch.push_back(make_thread(s.words(), 20000 + n, messages_of(n)));
+  for (int n = 0; n < 500; ++n) batch.push_back(make_thread(words(), 20000 + n, messages_of(n)));
   size_t i = 0;
   for (auto _ : state) {
     db::upsert_thread(s.conn(), batch[i++ % batch.size()], true);
@@ -246,6 +250,52 @@ void BM_ReadThread(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadThread)->Unit(benchmark::kMicrosecond);
+
+// The thread as Gmail's REST API writes it in the full format.
+base::Json part_json(const gmail::Part& part, const std::string& id) {
+  base::Json j = {{"partId", id}, {"mimeType", part.mimeType}, {"filename", part.filename}};
+  j["headers"] = base::Json::array();
+  for (const auto& h : part.headers) j["headers"].push_back({{"name", h.name}, {"value", h.value}});
+  base::Json body = {{"size", part.body ? part.body->size : 0}};
+  if (part.body && part.body->data) body["data"] = *part.body->data;
+  j["body"] = body;
+  if (!part.parts.empty()) {
+    j["parts"] = base::Json::array();
+    for (size_t i = 0; i < part.parts.size(); ++i) {
+      j["parts"].push_back(part_json(part.parts[i], (id.empty() ? "" : id + ".") + std::to_string(i)));
+    }
+  }
+  return j;
+}
+
+std::string thread_json(const gmail::Thread& t) {
+  base::Json messages = base::Json::array();
+  for (const auto& m : t.messages) {
+    messages.push_back({{"id", m.id},
+                        {"threadId", t.id},
+                        {"labelIds", m.labelIds},
+                        {"snippet", m.snippet},
+                        {"payload", part_json(*m.payload, "")},
+                        {"sizeEstimate", 12000},
+                        {"historyId", "4213377"},
+                        {"internalDate", m.internalDate}});
+  }
+  return base::dump_json(base::Json{{"id", t.id}, {"historyId", "4213377"}, {"messages", messages}});
+}
+
+void BM_ParseThread(benchmark::State& state) {
+  std::vector<std::string> texts;
+  for (int n = 0; n < 200; ++n) texts.push_back(thread_json(make_thread(words(), n, messages_of(n))));
+  size_t i = 0;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    const std::string& text = texts[i++ % texts.size()];
+    benchmark::DoNotOptimize(gmail::read<gmail::Thread>(text));
+    bytes += static_cast<int64_t>(text.size());
+  }
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_ParseThread)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -130,8 +130,9 @@ std::vector<ThreadRow> thread_rows(Statement& stmt);
 // in neither Inbox nor Drafts; "TRASH" and "SPAM" list live and dead threads alike.
 std::vector<ThreadRow> threads(Connection& conn, const std::optional<std::string>& label);
 
-// Live threads matching every word of the query ("from:x" matches senders only), newest first,
-// at most 100.
+// Live threads matching every white-space separated word of the query in the subject, the
+// snippet or a message's From ("from:x", lower-case prefix, looks at the From only), newest first,
+// at most 100. Words are bound as LIKE patterns, their wildcards taken literally.
 std::vector<ThreadRow> search_local(Connection& conn, std::string_view query);
 
 // The LIKE pattern (for ESCAPE '\') that finds the text literally anywhere.

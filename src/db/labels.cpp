@@ -1,27 +1,13 @@
 // The label list with unread counts, and the labels of single threads.
 #include <algorithm>
-#include <charconv>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "db/db.h"
 #include "db/rows.h"
 
 namespace db {
 namespace {
-
-// An optional sign, then digits only, within 64 bits; anything else counts as 0.
-int64_t parse_extra(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; })) {
-    return 0;
-  }
-  if (text.front() == '+') text.remove_prefix(1);  // from_chars takes only a minus sign
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() ? value : 0;
-}
 
 bool is_trash_or_spam(const std::string& id) { return id == "TRASH" || id == "SPAM"; }
 
@@ -71,7 +57,7 @@ std::vector<LabelRow> labels(Connection& conn) {
   auto inbox = std::find_if(out.begin(), out.end(), [](const LabelRow& l) {
     return l.id == "INBOX";
   });
-  if (inbox != out.end() && extra) inbox->unread += parse_extra(*extra);
+  if (inbox != out.end() && extra) inbox->unread += base::parse_int64(*extra).value_or(0);
   return out;
 }
 
