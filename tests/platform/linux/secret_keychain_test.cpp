@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/keychain_contract.h"
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -26,28 +27,6 @@ extern char** environ;
 namespace {
 
 constexpr const char* kSecretsName = "org.freedesktop.secrets";
-
-bool name_has_owner(const char* name) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    g_error_free(error);
-    return false;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  g_object_unref(bus);
-  if (!reply) {
-    g_error_free(error);
-    return false;
-  }
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  return owned;
-}
 
 // gnome-keyring's secrets component in the foreground, headless, its login keyring created and
 // unlocked with a password fed on standard input, all its files under a temporary home.
@@ -110,7 +89,7 @@ class GnomeKeyring {
   bool wait_ready() {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
-      if (name_has_owner(kSecretsName)) return true;
+      if (testing_support::name_has_owner(kSecretsName)) return true;
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
         return false;
@@ -139,7 +118,7 @@ TEST(SecretKeychain, StoresReadsReplacesAndDeletesItems) {
     GTEST_SKIP() << "No D-Bus session bus: run this test inside dbus-run-session (scripts/test "
                     "does), e.g. dbus-run-session -- build/tests/platform_linux_tests";
   }
-  ASSERT_FALSE(name_has_owner(kSecretsName))
+  ASSERT_FALSE(testing_support::name_has_owner(kSecretsName))
       << "another Secret Service already runs on this bus; use a private dbus-run-session";
   testing_support::TempDir home;
   GnomeKeyring daemon(home);
