@@ -45,7 +45,7 @@
 // failure replaces the mailbox's answer and leaves the mailbox unchanged; a hold lets the
 // mailbox answer (and change) at once but keeps the answer at a FakeServer gate until the test
 // releases it (server().release). The earliest scripted entry that matches is used. Routes a
-// test adds to server() itself take precedence over the fake's own.
+// test adds to server() itself, for any path or non-empty prefix, take precedence over the fake.
 #pragma once
 
 #include <cstddef>

@@ -9,8 +9,8 @@
 //   EXPECT_TRUE(answer.ok);
 //   EXPECT_EQ(t.events.count("mail-changed"), 0u);
 //
-// Setting GOOGLE_CLIENT_ID and GOOGLE_CLIENT_SECRET for the process, so token refreshes reach
-// the fake's token endpoint.
+// It sets GOOGLE_CLIENT_ID and GOOGLE_CLIENT_SECRET for the process, so that token refreshes
+// have a client registration and reach the fake's token endpoint.
 #pragma once
 
 #include <chrono>
