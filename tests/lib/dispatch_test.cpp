@@ -6,7 +6,9 @@
 
 #include "db/db.h"
 #include "lib/command_names.h"
+#include "gmail/gmail.h"
 #include "support/temp_dir.h"
+#include "support/test_app.h"
 
 namespace {
 
@@ -187,6 +189,92 @@ TEST(ArgsReader, TheFirstArgumentReadDecidesTheError) {
   } catch (const base::Error& e) {
     EXPECT_EQ(e.text(), "invalid args `account` for command `thread`: invalid type: integer `5`, expected a string");
   }
+}
+
+// The argument errors of the mail commands, as the page receives them; none of them changes a
+// thing or reaches Gmail.
+TEST(MailCommandArgs, TheFirstBadArgumentEndsTheCallBeforeTheBody) {
+  testing_support::TestApp t;
+  t.mailbox().add_thread(fakes::one_message_thread("t1", {"INBOX"}, 1000));
+  t.store(0, "t1", false);
+  const size_t requests = t.gmail.server().request_count();
+
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* answer;  // the error text, or "ok" for a call that succeeds
+  };
+  const Case cases[] = {
+      {"thread", R"({})", "invalid args `account` for command `thread`: command thread missing required key account"},
+      {"thread", R"({"account":"me@example.com"})",
+       "invalid args `id` for command `thread`: command thread missing required key id"},
+      {"thread", R"({"account":5,"id":"t1"})",
+       "invalid args `account` for command `thread`: invalid type: integer `5`, expected a string"},
+      {"thread", R"({"account":"me@example.com","id":7})",
+       "invalid args `id` for command `thread`: invalid type: integer `7`, expected a string"},
+      {"thread", R"({"account":null,"id":null})",
+       "invalid args `account` for command `thread`: invalid type: null, expected a string"},
+      {"thread", R"({"account":"nobody@x.org","id":"t1"})", "nobody@x.org isn't signed in"},
+      {"modify", R"({"account":"me@example.com","id":"t1","add":[],"remove":["INBOX"]})",
+       "invalid args `trash` for command `modify`: command modify missing required key trash"},
+      {"modify", R"({"account":"me@example.com","id":"t1","add":[],"remove":["INBOX"],"trash":"yes"})",
+       R"(invalid args `trash` for command `modify`: invalid type: string "yes", expected a boolean)"},
+      {"modify", R"({"account":"me@example.com","id":5,"add":"INBOX"})",
+       "invalid args `id` for command `modify`: invalid type: integer `5`, expected a string"},
+      {"modify", R"({"account":"me@example.com","id":"t1","add":"INBOX","remove":[],"trash":false})",
+       R"(invalid args `add` for command `modify`: invalid type: string "INBOX", expected a sequence)"},
+      {"modify", R"({"account":"me@example.com","id":"t1","add":null,"remove":[],"trash":false})",
+       "invalid args `add` for command `modify`: invalid type: null, expected a sequence"},
+      {"modify", R"({"account":"me@example.com","id":"t1","add":[],"remove":[1],"trash":false})",
+       "invalid args `remove` for command `modify`: invalid type: integer `1`, expected a string"},
+      {"modify", R"({"account":"nobody@x.org","id":"t1","add":[],"remove":["INBOX"],"trash":false})",
+       "nobody@x.org isn't signed in"},
+      {"modify_many", R"({"account":"me@example.com","id":"t1","add":[],"remove":["INBOX"],"trash":false})",
+       "invalid args `ids` for command `modify_many`: command modify_many missing required key ids"},
+      {"modify_many", R"({"account":"me@example.com","ids":null,"add":[],"remove":["INBOX"],"trash":false})",
+       "invalid args `ids` for command `modify_many`: invalid type: null, expected a sequence"},
+      {"modify_many", R"({"account":"me@example.com","ids":["t1"],"add":[],"remove":["INBOX"],"trash":null})",
+       "invalid args `trash` for command `modify_many`: invalid type: null, expected a boolean"},
+      {"modify_many", R"({"account":"me@example.com","ids":["t1"],"add":[],"remove":{},"trash":0})",
+       "invalid args `remove` for command `modify_many`: invalid type: map, expected a sequence"},
+      {"threads", R"({"label":5})", "invalid args `label` for command `threads`: invalid type: integer `5`, expected a string"},
+      {"threads", R"({"label":5,"accounts":5})",
+       "invalid args `label` for command `threads`: invalid type: integer `5`, expected a string"},
+      {"threads", R"({"accounts":"me@example.com"})",
+       R"(invalid args `accounts` for command `threads`: invalid type: string "me@example.com", expected a sequence)"},
+      {"threads", R"({"label":null,"accounts":null})", "ok"},
+      {"threads", R"({"accounts":[]})", "ok"},
+      {"labels", R"({"accounts":[1]})",
+       "invalid args `accounts` for command `labels`: invalid type: integer `1`, expected a string"},
+      {"labels", R"({"accounts":["nobody@x.org"]})", "nobody@x.org isn't signed in"},
+      {"labels", R"({"accounts":null})", "ok"},
+      {"labels", R"({})", "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    auto answer = t.call(c.command, base::parse_json(c.args));
+    if (std::string(c.answer) == "ok") {
+      EXPECT_TRUE(answer.ok) << answer.text;
+    } else {
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.text, c.answer);
+    }
+  }
+  EXPECT_EQ(t.stored_labels(0, "t1"), "INBOX");
+  EXPECT_TRUE(t.pending().empty());
+  EXPECT_EQ(t.events.count("mail-changed"), 0u);
+  EXPECT_EQ(t.gmail.server().request_count(), requests);
+
+  // An absent label is All Mail, like null.
+  auto absent = t.call("threads");
+  EXPECT_EQ(absent.text, t.call("threads", base::parse_json(R"({"label":null})")).text);
+  EXPECT_EQ(absent.json().size(), 1u);
+}
+
+TEST(MailCommandArgs, AGmailCauseReachesThePageAfterItsContext) {
+  auto gmail = gmail::api_error(404, R"({"error":{"code":404}})");
+  EXPECT_EQ(command_error_text(base::Error("Couldn't open the thread", gmail)),
+            R"(Couldn't open the thread: Gmail API 404: {"error":{"code":404}})");
 }
 
 }  // namespace
