@@ -3,7 +3,8 @@
 // and WebKitGTK.
 //
 // Threads: run() and the handlers run on the main thread. Every other member may be called from
-// any thread; window operations called elsewhere are posted to the main thread.
+// any thread; window operations called elsewhere are posted to the main thread. The window and
+// the menu exist from set-up on; before that their operations do nothing.
 #pragma once
 
 #include <functional>

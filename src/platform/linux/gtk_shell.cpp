@@ -87,6 +87,7 @@ class GtkShell final : public Shell, public ShellCommands {
 
   void insert_app_menu_item(size_t position, MenuItem item) override {
     on_main([this, position, item = std::move(item)] {
+      if (!app_menu_) return;
       std::string action = std::string("app.menu::") + item.id;
       GMenuItem* entry = g_menu_item_new(item.text.c_str(), action.c_str());
       int count = g_menu_model_get_n_items(G_MENU_MODEL(app_menu_));
@@ -105,16 +106,24 @@ class GtkShell final : public Shell, public ShellCommands {
   }
 
   void show_window() override {
-    on_main([this] { gtk_widget_set_visible(GTK_WIDGET(window_), TRUE); });
+    on_main([this] {
+      if (window_) gtk_widget_set_visible(GTK_WIDGET(window_), TRUE);
+    });
   }
   void hide_window() override {
-    on_main([this] { gtk_widget_set_visible(GTK_WIDGET(window_), FALSE); });
+    on_main([this] {
+      if (window_) gtk_widget_set_visible(GTK_WIDGET(window_), FALSE);
+    });
   }
   void unminimize_window() override {
-    on_main([this] { gtk_window_unminimize(window_); });
+    on_main([this] {
+      if (window_) gtk_window_unminimize(window_);
+    });
   }
   void focus_window() override {
-    on_main([this] { gtk_window_present(window_); });
+    on_main([this] {
+      if (window_) gtk_window_present(window_);
+    });
   }
   bool window_visible() const override { return visible_; }
   bool window_active() const override { return visible_ && active_; }

@@ -108,6 +108,7 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
       tray: await outcome(z.invoke('plugin:tray|new')),
       file: await outcome(z.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' })),
       badge: await outcome(z.invoke('plugin:window|set_badge_count', { value: 7 })),
+      drag: await outcome(z.invoke('plugin:window|start_dragging')),
     };
     // A frame reaches the message handler, but not the shim and its token.
     const frame = document.createElement('iframe');
@@ -140,6 +141,8 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
   EXPECT_EQ(r["calls"]["close"]["error"], "Command plugin:window|close not allowed by ACL");
   EXPECT_EQ(r["calls"]["tray"]["error"], "Command plugin:tray|new not supported");
   EXPECT_EQ(r["calls"]["file"]["error"], "Not allowed to open url file:///etc/passwd");
+  // No button is down: there is nothing to move the window with.
+  EXPECT_EQ(r["calls"]["drag"]["error"], "the window can only be moved while the pointer is pressed on it");
   EXPECT_EQ(r["location"], "zarvo://localhost/index.html");
   EXPECT_EQ(r["calls"]["badge"], Json::parse(R"({"ok":null})"));
   std::string signal;
