@@ -1,0 +1,68 @@
+// The web view of the window `main` and everything between it and the core: the app's own
+// scheme serving the asset table, the command bridge, events, and the view's policies.
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "base/json.h"
+#include "platform/bridge.h"
+#include "platform/context.h"
+
+namespace platform {
+
+// The app's own scheme; the page is zarvo://localhost/index.html.
+inline constexpr const char* kScheme = "zarvo";
+inline constexpr const char* kOrigin = "zarvo://localhost";
+
+// WebKit's context menu without its browser items: only Cut, Copy, Paste (also as plain text),
+// Delete and Select All stay (and Inspect Element in debug builds), with tidy separators.
+void keep_editing_items(WebKitContextMenu* menu);
+
+class Page {
+ public:
+  // `core` is read at every call, so the handler may be set after the page is made. WebKit keeps
+  // its data (localStorage) under `data_dir` and its cache under `cache_dir`; with no data
+  // folder nothing is kept.
+  Page(const Context& context, ShellCommands& shell, const CommandHandler& core,
+       const std::filesystem::path& data_dir, const std::filesystem::path& cache_dir);
+  ~Page();
+  Page(const Page&) = delete;
+  Page& operator=(const Page&) = delete;
+
+  GtkWidget* widget() const { return GTK_WIDGET(view_); }
+  WebKitWebView* view() const { return view_; }
+
+  // Loads the page: the development server in a development build, else index.html.
+  void load();
+
+  // Main thread only. Failures (no page yet) are ignored.
+  void emit(const std::string& name, const base::Json& payload);
+
+  // Whether a navigation to `uri` stays on the page (the app's origin, frames' about: pages).
+  bool is_own(std::string_view uri) const;
+
+ private:
+  static void serve(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer);
+  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
+  static void on_download(WebKitNetworkSession*, WebKitDownload* download, gpointer);
+
+  void open_link(const std::string& uri);
+
+  const Context& context_;
+  ShellCommands& shell_;
+  const CommandHandler& core_;
+  std::string token_;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitNetworkSession* session_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+}  // namespace platform

@@ -1,0 +1,21 @@
+// The script the shell puts into the page's top frame before any of the page's own scripts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The name of the script message handler the shim posts to.
+inline constexpr const char* kBridgeHandler = "zarvo";
+
+// The attribute that makes an element a drag region of the window.
+inline constexpr const char* kDragRegionAttribute = "data-zarvo-drag-region";
+
+// window.__zarvo = {invoke(command, args), listen(event, handler)}, with the per-launch token
+// kept inside its closure; window.__zarvo_event(name, payload) delivers the shell's events; a
+// primary-button press directly on a drag region moves the window, a double press toggles its
+// maximised state.
+std::string shim_script(std::string_view token);
+
+}  // namespace platform

@@ -1,0 +1,133 @@
+#include "platform/linux/test_hook.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "base/json.h"
+
+namespace platform {
+
+namespace {
+
+void write(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// The whole window as the compositor would show it: menubar, page and window controls.
+void save_picture(GtkWindow* window, const std::filesystem::path& path) {
+  int width = gtk_widget_get_width(GTK_WIDGET(window));
+  int height = gtk_widget_get_height(GTK_WIDGET(window));
+  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  if (node) {
+    graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    GdkTexture* texture = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(window)), node, &area);
+    gdk_texture_save_to_png(texture, path.c_str());
+    g_object_unref(texture);
+    gsk_render_node_unref(node);
+  }
+  g_object_unref(paintable);
+}
+
+}  // namespace
+
+std::unique_ptr<TestHook> TestHook::from_environment(Host host) {
+  const char* dir = std::getenv("ZARVO_TEST_HOOK");
+  if (!dir || !*dir) return nullptr;
+  return std::unique_ptr<TestHook>(new TestHook(dir, std::move(host)));
+}
+
+TestHook::TestHook(std::filesystem::path dir, Host host) : dir_(std::move(dir)), host_(std::move(host)) {
+  g_signal_connect(host_.view, "load-changed", G_CALLBACK(on_load_changed), this);
+  auto* content = webkit_web_view_get_user_content_manager(host_.view);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "zarvo_test", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::zarvo_test", G_CALLBACK(on_message), this);
+}
+
+TestHook::~TestHook() {
+  g_signal_handlers_disconnect_by_data(host_.view, this);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(host_.view), this);
+}
+
+void TestHook::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<TestHook*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || self->loaded_) return;
+  self->loaded_ = true;
+  write(self->dir_ / "loaded", "");
+  std::ifstream in(self->dir_ / "page.js");
+  if (!in) return;
+  std::ostringstream script;
+  script << in.rdbuf();
+  webkit_web_view_call_async_javascript_function(view, script.str().c_str(), -1, nullptr, nullptr, "page.js", nullptr,
+                                                 on_script_done, self);
+}
+
+void TestHook::on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* self = static_cast<TestHook*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  std::string json;
+  if (value) {
+    char* text = jsc_value_to_json(value, 0);
+    json = text ? text : "null";
+    g_free(text);
+    g_object_unref(value);
+  } else {
+    base::Json e = base::Json::object();
+    e["error"] = error ? error->message : "no result";
+    json = base::dump_json(e);
+    g_clear_error(&error);
+  }
+  self->finish(json);
+}
+
+void TestHook::finish(const std::string& result_json) {
+  write(dir_ / "result.json", result_json);
+  bool mapped = gtk_widget_get_mapped(GTK_WIDGET(host_.window));
+  write(dir_ / "mapped", mapped ? "true" : "false");
+  if (!mapped) {
+    host_.done();
+    return;
+  }
+  // Two of the page's animation frames make sure it has painted; its picture reaches the window
+  // a few frames of the window later.
+  webkit_web_view_call_async_javascript_function(
+      host_.view, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));", -1, nullptr,
+      nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<TestHook*>(data);
+        if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+          g_object_unref(v);
+        self->painted_at_ = g_get_monotonic_time();
+        gtk_widget_add_tick_callback(GTK_WIDGET(self->host_.window), on_tick, self, nullptr);
+      },
+      this);
+}
+
+gboolean TestHook::on_tick(GtkWidget*, GdkFrameClock*, gpointer data) {
+  auto* self = static_cast<TestHook*>(data);
+  if (++self->frames_ < 10 || g_get_monotonic_time() - self->painted_at_ < 300 * 1000) return G_SOURCE_CONTINUE;
+  save_picture(self->host_.window, self->dir_ / "window.png");
+  self->host_.done();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean TestHook::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                              gpointer data) {
+  auto* self = static_cast<TestHook*>(data);
+  char* text = jsc_value_to_string(value);
+  std::string message = text ? text : "";
+  g_free(text);
+  if (message.rfind("menu:", 0) == 0) self->host_.choose_menu(message.substr(5));
+  if (message == "close-window") gtk_window_close(self->host_.window);
+  JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+}  // namespace platform

@@ -1,0 +1,52 @@
+// A test-only hook for the smoke tests of the real program, switched on by the environment
+// variable ZARVO_TEST_HOOK=<folder>. With it the program:
+// - writes <folder>/loaded when the page has finished loading the first time;
+// - when <folder>/page.js exists, runs it in the page as the body of an async function, writes
+//   its result as JSON to <folder>/result.json ({"error": text} when it throws), a picture of the
+//   window to <folder>/window.png when the window is mapped, "true" or "false" to
+//   <folder>/mapped, and then exits with status 0;
+// - offers the page's script the message handler zarvo_test, which takes "menu:<id>" and acts
+//   as if the menu item <id> was chosen, and "close-window", which closes the window as its
+//   close button does.
+// Without the variable nothing of this exists.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class TestHook {
+ public:
+  struct Host {
+    GtkWindow* window;
+    WebKitWebView* view;
+    std::function<void(const std::string& menu_id)> choose_menu;
+    std::function<void()> done;
+  };
+
+  // None unless ZARVO_TEST_HOOK is set. Attach before the page loads.
+  static std::unique_ptr<TestHook> from_environment(Host host);
+  ~TestHook();
+
+ private:
+  TestHook(std::filesystem::path dir, Host host);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_script_done(GObject* view, GAsyncResult* result, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_tick(GtkWidget*, GdkFrameClock*, gpointer self);
+  void finish(const std::string& result_json);
+
+  std::filesystem::path dir_;
+  Host host_;
+  bool loaded_ = false;
+  int frames_ = 0;
+  gint64 painted_at_ = 0;
+};
+
+}  // namespace platform

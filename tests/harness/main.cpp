@@ -1,0 +1,234 @@
+// zarvo-harness: the real core behind the page's bridge, over HTTP on 127.0.0.1, for tests that
+// drive the page in a browser.
+//
+//   zarvo-harness [--port N] [--data-dir DIR] [--account EMAIL]...
+//
+// --port 0 (the default) takes any free port; --account adds a signed-in account with an empty
+// in-memory store; the data directory defaults to a fresh temporary folder. Once it listens it
+// prints "listening on http://127.0.0.1:<port>".
+//
+//   GET  /<path>                 the page's files, from the same asset table as the window
+//   POST /ipc/<command>          JSON arguments in, 200 with the JSON result or 400 with the
+//                                error text; the same access check and dispatcher as the window
+//   GET  /events                 server-sent events: "event: <name>" and "data: <JSON payload>"
+//                                for every emit, after a first ": ready" comment
+//   POST /test/emit/<name>       test only: emits <name> with the JSON body as its payload
+#include <httplib.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "base/runtime.h"
+#include "db/db.h"
+#include "lib/app.h"
+#include "lib/dispatch.h"
+#include "platform/assets.h"
+#include "platform/bridge.h"
+#include "platform/context.h"
+
+namespace {
+
+struct Options {
+  int port = 0;
+  std::string data_dir;
+  std::vector<std::string> accounts;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) throw std::runtime_error("missing value after " + a);
+    if (a == "--port") {
+      o.port = std::stoi(argv[++i]);
+    } else if (a == "--data-dir") {
+      o.data_dir = argv[++i];
+    } else if (a == "--account") {
+      o.accounts.push_back(argv[++i]);
+    } else {
+      throw std::runtime_error("unknown argument " + a);
+    }
+  }
+  if (o.data_dir.empty()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zarvo-harness-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    o.data_dir = pattern;
+  }
+  return o;
+}
+
+// The core's state for this run. Demo data and real data directories are wired in here.
+std::shared_ptr<State> build_state(const Options& o) {
+  std::vector<AccountRef> accounts;
+  for (const auto& email : o.accounts) accounts.push_back(Account::create(email, db::open(":memory:")));
+  return std::make_shared<State>(o.data_dir, std::vector<std::string>{}, nullptr, nullptr, std::move(accounts), false);
+}
+
+// Every emit, fanned out to the open /events streams.
+class Events {
+ public:
+  struct Stream {
+    std::deque<std::string> pending;
+  };
+
+  std::shared_ptr<Stream> open() {
+    auto s = std::make_shared<Stream>();
+    s->pending.push_back(": ready\n\n");
+    std::lock_guard lock(mutex_);
+    streams_.insert(s);
+    return s;
+  }
+  void close(const std::shared_ptr<Stream>& s) {
+    std::lock_guard lock(mutex_);
+    streams_.erase(s);
+  }
+  void emit(const std::string& name, const base::Json& payload) {
+    std::string text = "event: " + name + "\ndata: " + base::dump_json(payload) + "\n\n";
+    std::lock_guard lock(mutex_);
+    for (auto& s : streams_) s->pending.push_back(text);
+    cv_.notify_all();
+  }
+  // The stream's next texts, waiting a little for some; empty when there are none yet.
+  std::string take(const std::shared_ptr<Stream>& s) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, std::chrono::milliseconds(500), [&] { return !s->pending.empty() || stopping_; });
+    std::string out;
+    for (auto& t : s->pending) out += t;
+    s->pending.clear();
+    return out;
+  }
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    cv_.notify_all();
+  }
+  bool stopping() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::set<std::shared_ptr<Stream>> streams_;
+  bool stopping_ = false;
+};
+
+// The shell's own commands: a harness has no window and opens nothing.
+class NoWindow : public platform::ShellCommands {
+ public:
+  void open_url(const std::string&, platform::Reply reply) override { reply(true, "null"); }
+  void start_dragging() override {}
+  void toggle_maximize() override {}
+  void set_badge_count(std::optional<int64_t>) override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  try {
+    options = parse(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zarvo-harness: %s\n", e.what());
+    return 2;
+  }
+  // SIGTERM and SIGINT end the server from a thread of their own.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  const auto& context = run::inner();
+  base::Runtime runtime;
+  auto& events = *new Events;
+  App app(build_state(options), runtime, [&events](const std::string& name, const base::Json& payload) {
+    events.emit(name, payload);
+  });
+  NoWindow window;
+  platform::CommandHandler core = [&app](std::string name, base::Json args, platform::Reply reply) {
+    return command_handler(app, Call{std::move(name), std::move(args), std::move(reply)});
+  };
+
+  auto& server = *new httplib::Server;
+  server.Post(R"(/ipc/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+    base::Json args = base::Json::object();
+    if (!req.body.empty()) {
+      try {
+        args = base::parse_json(req.body);
+      } catch (const base::Error& e) {
+        res.status = 400;
+        res.set_content("the arguments are not JSON: " + e.text(), "text/plain; charset=utf-8");
+        return;
+      }
+    }
+    auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    auto once = std::make_shared<std::once_flag>();
+    platform::route_call(context, context.window.label, req.matches[1], std::move(args), window, core,
+                         [answer, once](bool ok, std::string text) {
+                           std::call_once(*once, [&] { answer->set_value({ok, std::move(text)}); });
+                         });
+    auto [ok, text] = answer->get_future().get();
+    res.status = ok ? 200 : 400;
+    res.set_content(text, ok ? "application/json" : "text/plain; charset=utf-8");
+  });
+  server.Post(R"(/test/emit/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+    try {
+      app.emit(req.matches[1], req.body.empty() ? base::Json() : base::parse_json(req.body));
+      res.status = 204;
+    } catch (const base::Error& e) {
+      res.status = 400;
+      res.set_content(e.text(), "text/plain");
+    }
+  });
+  server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
+    auto stream = events.open();
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [&events, stream](size_t, httplib::DataSink& sink) {
+          if (events.stopping()) return false;
+          std::string text = events.take(stream);
+          if (!text.empty() && !sink.write(text.data(), text.size())) return false;
+          return sink.is_writable();
+        },
+        [&events, stream](bool) { events.close(stream); });
+  });
+  server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    const platform::Asset* asset = platform::find_asset(context, req.path);
+    if (!asset) {
+      res.status = 404;
+      res.set_content("Not Found", "text/plain");
+      return;
+    }
+    res.set_content(platform::inflate(*asset), std::string(asset->mime));
+  });
+
+  int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1") : options.port;
+  if (port < 0 || (options.port != 0 && !server.bind_to_port("127.0.0.1", port))) {
+    std::fprintf(stderr, "zarvo-harness: can't listen on 127.0.0.1:%d\n", options.port);
+    return 1;
+  }
+  // The server and the event streams live until the process ends, so this thread may outlast
+  // main's return.
+  std::thread([&server, &events, stop_signals] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    events.stop();
+    server.stop();
+  }).detach();
+  std::cout << "listening on http://127.0.0.1:" << port << std::endl;
+  server.listen_after_bind();
+  runtime.shutdown();
+  return 0;
+}

@@ -1,0 +1,233 @@
+// The real program on a private X display and session bus, driven through its test hook
+// (ZARVO_TEST_HOOK, see platform/linux/test_hook.h).
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "base/json.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+// The page's answers come back with their keys in no fixed order.
+using Json = nlohmann::json;
+using testing_support::Process;
+using testing_support::TempDir;
+
+// Waits up to `limit` for the file to exist.
+bool appears(const std::filesystem::path& file, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!std::filesystem::exists(file)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+class Smoke : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xvfb = std::make_unique<Process>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
+                                                              "1600x1000x24", "-nolisten", "tcp"});
+    auto display = xvfb->read_line(20s);
+    ASSERT_TRUE(display) << "Xvfb did not start";
+    bus = std::make_unique<Process>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    auto address = bus->read_line(20s);
+    ASSERT_TRUE(address) << "dbus-daemon did not start";
+    bus_address = *address;
+    std::filesystem::create_directories(hook);
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(dir / "cache");
+    env = {{"DISPLAY", ":" + *display},
+           {"DBUS_SESSION_BUS_ADDRESS", *address},
+           {"WAYLAND_DISPLAY", std::nullopt},
+           {"GDK_BACKEND", "x11"},
+           {"GTK_A11Y", "none"},
+           {"NO_AT_BRIDGE", "1"},
+           {"GSETTINGS_BACKEND", "memory"},
+           {"MESA_SHADER_CACHE_DISABLE", "true"},
+           {"HOME", (dir / "home").string()},
+           {"XDG_DATA_HOME", (dir / "data").string()},
+           {"XDG_CACHE_HOME", (dir / "cache").string()},
+           {"XDG_CONFIG_HOME", (dir / "config").string()},
+           {"XDG_RUNTIME_DIR", std::nullopt},
+           {"ZARVO_DEMO", std::nullopt},
+           {"ZARVO_TEST_HOOK", hook.string()}};
+  }
+
+  std::unique_ptr<Process> start(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), ZARVO_BINARY);
+    return std::make_unique<Process>(args, env);
+  }
+
+  // Runs the program with page.js until it exits, and answers what page.js returned.
+  Json run(const std::string& page_js, std::vector<std::string> args = {}) {
+    testing_support::write_text(hook / "page.js", page_js);
+    auto zarvo = start(std::move(args));
+    auto status = zarvo->wait(50s);
+    EXPECT_EQ(status, 0);
+    return Json::parse(testing_support::read_text(hook / "result.json"));
+  }
+
+  std::string mapped() { return testing_support::read_text(hook / "mapped"); }
+
+  TempDir dir;
+  std::filesystem::path hook = dir / "hook";
+  std::filesystem::path data = dir / "data/app.zarvo.mail";
+  std::unique_ptr<Process> xvfb, bus;
+  std::string bus_address;
+  std::map<std::string, std::optional<std::string>> env;
+};
+
+// Waits for the page's first answer, as the page shows it.
+const std::string kWaitForStatus = R"js(
+  const text = (id) => document.getElementById(id).textContent;
+  for (let i = 0; i < 400 && !text('status'); i++) await new Promise((r) => setTimeout(r, 25));
+)js";
+
+TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
+  Process launcher({"dbus-monitor", "--address", bus_address,
+                    "type='signal',interface='com.canonical.Unity.LauncherEntry'"});
+  ASSERT_TRUE(launcher.read_line(10s));  // its own name, once it listens
+  testing_support::write_text(data / "window-state.json",
+                              R"({"width":1000,"height":700,"maximized":false,"decorated":true,"fullscreen":false})");
+  Json r = run(kWaitForStatus + R"js(
+    const outcome = async (p) => {
+      // The shim rejects with text; a frame's handler with an Error of the frame's own realm.
+      try { return { ok: await p }; } catch (e) { return { error: typeof e === 'string' ? e : e.message }; }
+    };
+    const z = window.__zarvo;
+    const calls = {
+      status: await outcome(z.invoke('status')),
+      close: await outcome(z.invoke('plugin:window|close')),
+      tray: await outcome(z.invoke('plugin:tray|new')),
+      file: await outcome(z.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' })),
+      badge: await outcome(z.invoke('plugin:window|set_badge_count', { value: 7 })),
+      drag: await outcome(z.invoke('plugin:window|start_dragging')),
+    };
+    // A frame reaches the message handler, but not the shim and its token.
+    const frame = document.createElement('iframe');
+    document.body.append(frame);
+    const handler = frame.contentWindow.webkit.messageHandlers.zarvo;
+    const frameCalls = {
+      shim: typeof frame.contentWindow.__zarvo,
+      bare: await outcome(handler.postMessage(JSON.stringify({ command: 'status', args: {} }))),
+      forged: await outcome(handler.postMessage(JSON.stringify({ token: 'f'.repeat(64), command: 'status' }))),
+      object: await outcome(handler.postMessage({ command: 'status' })),
+    };
+    frame.remove();
+    // A menu item's event: the core's menu handler emits it, the shell delivers it.
+    const event = new Promise((resolve) => z.listen('open-settings', resolve));
+    await window.webkit.messageHandlers.zarvo_test.postMessage('menu:open-settings');
+    const settings = await Promise.race([event, new Promise((r) => setTimeout(() => r('timeout'), 5000))]);
+    // Leaving the page is refused; a link outside the opener's scope opens nothing.
+    const link = document.createElement('a');
+    link.href = 'file:///etc/passwd';
+    document.body.append(link);
+    link.click();
+    location.href = 'https://example.invalid/';
+    await new Promise((r) => setTimeout(r, 300));
+    return { page: text('status'), calls, frameCalls, settings, width: innerWidth, height: innerHeight,
+             location: location.href };
+  )js");
+
+  EXPECT_EQ(Json::parse(r["page"].get<std::string>()), Json::parse(R"({"accounts":[],"broken":[]})"));
+  EXPECT_EQ(r["calls"]["status"], Json::parse(R"({"ok":{"accounts":[],"broken":[]}})"));
+  EXPECT_EQ(r["calls"]["close"]["error"], "Command plugin:window|close not allowed by ACL");
+  EXPECT_EQ(r["calls"]["tray"]["error"], "Command plugin:tray|new not supported");
+  EXPECT_EQ(r["calls"]["file"]["error"], "Not allowed to open url file:///etc/passwd");
+  // No button is down: there is nothing to move the window with.
+  EXPECT_EQ(r["calls"]["drag"]["error"], "the window can only be moved while the pointer is pressed on it");
+  EXPECT_EQ(r["location"], "zarvo://localhost/index.html");
+  EXPECT_EQ(r["calls"]["badge"], Json::parse(R"({"ok":null})"));
+  std::string signal;
+  while (auto line = launcher.read_line(5s)) {
+    signal += *line + "\n";
+    if (line->find("count-visible") != std::string::npos) break;
+  }
+  EXPECT_NE(signal.find("application://app.zarvo.mail.desktop"), std::string::npos) << signal;
+  EXPECT_NE(signal.find("int64 7"), std::string::npos) << signal;
+  EXPECT_EQ(r["frameCalls"]["shim"], "undefined");
+  for (const char* call : {"bare", "forged", "object"})
+    EXPECT_EQ(r["frameCalls"][call]["error"], "Call refused: it did not come from the page") << call;
+  EXPECT_EQ(r["settings"]["event"], "open-settings");
+  EXPECT_TRUE(r["settings"].contains("payload") && r["settings"]["payload"].is_null()) << r["settings"];
+
+  // The saved size came back, and is saved again on the way out.
+  EXPECT_GT(r["width"].get<int>(), 900);
+  EXPECT_LE(r["width"].get<int>(), 1000);
+  EXPECT_GT(r["height"].get<int>(), 550);
+  EXPECT_LE(r["height"].get<int>(), 700);
+  auto saved = Json::parse(testing_support::read_text(data / "window-state.json"));
+  EXPECT_EQ(saved["width"], 1000);
+  EXPECT_EQ(saved["height"], 700);
+
+  // The picture shows the page: dark, opaque text on the light page.
+  EXPECT_EQ(mapped(), "true");
+  GError* error = nullptr;
+  GdkTexture* picture = gdk_texture_new_from_filename((hook / "window.png").c_str(), &error);
+  ASSERT_TRUE(picture) << (error ? error->message : "");
+  int width = gdk_texture_get_width(picture), height = gdk_texture_get_height(picture);
+  EXPECT_GE(width, 900);
+  EXPECT_GE(height, 600);
+  std::vector<guchar> pixels(static_cast<size_t>(width) * height * 4);
+  gdk_texture_download(picture, pixels.data(), static_cast<gsize>(width) * 4);
+  size_t dark = 0;
+  for (size_t i = 0; i < pixels.size(); i += 4) 
+    dark += pixels[i] < 80 && pixels[i + 1] < 80 && pixels[i + 2] < 80 && pixels[i + 3] > 200;
+  EXPECT_GT(dark, 500u);
+  g_object_unref(picture);
+  std::filesystem::copy_file(hook / "window.png", std::filesystem::path(ZARVO_BINARY).parent_path().parent_path() / "smoke-window.png",
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
+TEST_F(Smoke, HiddenMapsNoWindowButThePageRuns) {
+  Json r = run(kWaitForStatus + "return { page: text('status'), visibility: document.visibilityState };", {"--hidden"});
+  EXPECT_EQ(Json::parse(r["page"].get<std::string>()), Json::parse(R"({"accounts":[],"broken":[]})"));
+  EXPECT_EQ(r["visibility"], "hidden");
+  EXPECT_EQ(mapped(), "false");
+  EXPECT_FALSE(std::filesystem::exists(hook / "window.png"));
+}
+
+TEST_F(Smoke, ASecondStartShowsTheRunningWindow) {
+  testing_support::write_text(hook / "page.js", R"js(
+    for (let i = 0; i < 800 && document.visibilityState !== 'visible'; i++) await new Promise((r) => setTimeout(r, 25));
+    return { visibility: document.visibilityState };
+  )js");
+  auto first = start({"--hidden"});
+  ASSERT_TRUE(appears(hook / "loaded", 30s));
+  auto second = start();
+  EXPECT_EQ(second->wait(20s), 0);
+  EXPECT_EQ(first->wait(30s), 0);
+  EXPECT_EQ(Json::parse(testing_support::read_text(hook / "result.json"))["visibility"], "visible");
+  EXPECT_EQ(mapped(), "true");
+}
+
+TEST_F(Smoke, ClosingTheWindowHidesIt) {
+  Json r = run(kWaitForStatus + R"js(
+    const before = document.visibilityState;
+    await window.webkit.messageHandlers.zarvo_test.postMessage('close-window');
+    for (let i = 0; i < 400 && document.visibilityState !== 'hidden'; i++) await new Promise((r) => setTimeout(r, 25));
+    const answer = await window.__zarvo.invoke('status');
+    return { before, after: document.visibilityState, answer };
+  )js");
+  EXPECT_EQ(r["before"], "visible");
+  EXPECT_EQ(r["after"], "hidden");
+  EXPECT_EQ(r["answer"], Json::parse(R"({"accounts":[],"broken":[]})"));
+  EXPECT_EQ(mapped(), "false");
+}
+
+TEST_F(Smoke, SigtermIsAnExitRequest) {
+  auto zarvo = start();
+  ASSERT_TRUE(appears(hook / "loaded", 30s));
+  zarvo->signal(SIGTERM);
+  EXPECT_EQ(zarvo->wait(20s), 0);
+  EXPECT_TRUE(std::filesystem::exists(data / "window-state.json"));
+}
+
+}  // namespace
