@@ -13,6 +13,7 @@
 #include "lib/state.h"
 #include "platform/keychain.h"
 #include "platform/notifier.h"
+#include "platform/shell.h"
 
 // Sends an event to every window of the page (from any thread).
 using Emit = std::function<void(const std::string& name, const base::Json& payload)>;
@@ -24,6 +25,7 @@ struct Services {
   std::string identifier;           // the bundle identifier: keychain service, data folder
   gmail::RetryHooks retry;          // real sleeps by default
   platform::Notifier* notifier = nullptr;
+  platform::Shell* shell = nullptr;  // the window; none in tests and the harness
   // Whether the window is in front; the core then shows no notification unless PRESENT_NEXT.
   std::function<bool()> window_active;
 };

@@ -19,6 +19,13 @@ base::Json cmd_sync_now(App& app, Args&) {
   return nullptr;
 }
 
+// The page has saved what it needed to: quit now.
+base::Json cmd_quit_now(App& app, Args&) {
+  QUIT_READY = true;
+  if (auto* shell = app.services().shell) shell->exit(0);
+  return nullptr;
+}
+
 base::Json cmd_set_settings(App& app, Args& args) {
   settings::set_settings(app.state().data_dir, args.value("value"));
   return nullptr;
@@ -29,6 +36,7 @@ const std::map<std::string_view, Body>& bodies() {
       {"status", cmd_status},
       {"get_settings", cmd_get_settings},
       {"sync_now", cmd_sync_now},
+      {"quit_now", cmd_quit_now},
       {"set_settings", cmd_set_settings},
       {"labels", cmd_labels},
       {"threads", cmd_threads},

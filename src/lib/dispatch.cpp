@@ -20,7 +20,7 @@ std::optional<Run> lookup(const std::string& name) {
 }
 
 // Runs the body and answers the call exactly once.
-void run(App& app, Call& call) {
+void answer(App& app, Call& call) {
   std::string result;
   try {
     Args args(call.name, call.args);
@@ -41,11 +41,11 @@ bool command_handler(App& app, Call call) {
   auto how = lookup(call.name);
   if (!how) return false;
   if (*how == Run::now) {
-    run(app, call);
+    answer(app, call);
     return true;
   }
   try {
-    app.runtime().pool().post([&app, call = std::move(call)]() mutable { run(app, call); });
+    app.runtime().pool().post([&app, call = std::move(call)]() mutable { answer(app, call); });
   } catch (const base::Error& e) {
     // Only when the run time has stopped, at the very end of the process.
     call.resolve(false, command_error_text(e));

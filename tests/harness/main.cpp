@@ -1,11 +1,14 @@
 // zarvo-harness: the real core behind the page's bridge, over HTTP on 127.0.0.1, for tests that
 // drive the page in a browser.
 //
-//   zarvo-harness [--port N] [--data-dir DIR] [--account EMAIL]...
+//   zarvo-harness [--port N] [--demo] [--data-dir DIR] [--gmail URL] [--account EMAIL]...
 //
-// --port 0 (the default) takes any free port; --account adds a signed-in account with an empty
-// in-memory store; the data directory defaults to a fresh temporary folder. Once it listens it
-// prints "listening on http://127.0.0.1:<port>".
+// --port 0 (the default) takes any free port. --demo (or ZARVO_DEMO in the environment) runs on
+// the demo data, as the program does. Otherwise the accounts are the databases of
+// DIR/accounts (loaded as at start-up) plus one empty in-memory store per --account; --gmail
+// points the Gmail and OAuth addresses at a server such as the tests' fake (refresh tokens then
+// come from an in-memory keychain, empty at start). The data directory defaults to a fresh
+// temporary folder. Once it listens it prints "listening on http://127.0.0.1:<port>".
 //
 //   GET  /<path>                 the page's files, from the same asset table as the window
 //   POST /ipc/<command>          JSON arguments in, 200 with the JSON result or 400 with the
@@ -30,7 +33,12 @@
 #include "base/runtime.h"
 #include "db/db.h"
 #include "lib/app.h"
+#include "lib/accounts.h"
 #include "lib/dispatch.h"
+#include "lib/startup.h"
+#include "lib/sync.h"
+#include "platform/memory_keychain.h"
+#include "base/file.h"
 #include "platform/assets.h"
 #include "platform/bridge.h"
 #include "platform/context.h"
@@ -39,7 +47,9 @@ namespace {
 
 struct Options {
   int port = 0;
+  bool demo = false;
   std::string data_dir;
+  std::string gmail;
   std::vector<std::string> accounts;
 };
 
@@ -47,17 +57,24 @@ Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--demo") {
+      o.demo = true;
+      continue;
+    }
     if (i + 1 >= argc) throw std::runtime_error("missing value after " + a);
     if (a == "--port") {
       o.port = std::stoi(argv[++i]);
     } else if (a == "--data-dir") {
       o.data_dir = argv[++i];
+    } else if (a == "--gmail") {
+      o.gmail = argv[++i];
     } else if (a == "--account") {
       o.accounts.push_back(argv[++i]);
     } else {
       throw std::runtime_error("unknown argument " + a);
     }
   }
+  if (std::getenv("ZARVO_DEMO")) o.demo = true;
   if (o.data_dir.empty()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "zarvo-harness-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -66,11 +83,26 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-// The core's state for this run. Demo data and real data directories are wired in here.
+// The core's state for this run, built as start-up builds it.
 std::shared_ptr<State> build_state(const Options& o) {
+  base::make_private_dir(o.data_dir);
   std::vector<AccountRef> accounts;
-  for (const auto& email : o.accounts) accounts.push_back(Account::create(email, db::open(":memory:")));
-  return std::make_shared<State>(o.data_dir, std::vector<std::string>{}, nullptr, nullptr, std::move(accounts), false);
+  std::vector<std::string> broken;
+  if (o.demo) {
+    accounts = demo_accounts();
+  } else {
+    base::make_private_dir(std::filesystem::path(o.data_dir) / "accounts");
+    auto loaded = load_accounts(o.data_dir);
+    accounts = std::move(loaded.accounts);
+    broken = std::move(loaded.broken);
+    for (const auto& email : o.accounts) accounts.push_back(Account::create(email, db::open(":memory:")));
+  }
+  auto client = std::make_shared<base::HttpClient>(
+      base::HttpClient::Options{std::chrono::seconds(10), std::chrono::seconds(60)});
+  auto ai_client = std::make_shared<base::HttpClient>(
+      base::HttpClient::Options{std::chrono::seconds(10), std::chrono::seconds(300)});
+  return std::make_shared<State>(o.data_dir, std::move(broken), std::move(client),
+                                 std::move(ai_client), std::move(accounts), o.demo);
 }
 
 // Every emit, fanned out to the open /events streams.
@@ -152,9 +184,20 @@ int main(int argc, char** argv) {
   const auto& context = run::inner();
   base::Runtime runtime;
   auto& events = *new Events;
+  platform::MemoryKeychain keychain;
+  Services services;
+  services.keychain = &keychain;
+  services.identifier = std::string(context.identifier);
+  if (!options.gmail.empty()) {
+    services.endpoints.gmail_base = options.gmail;
+    services.endpoints.authorization = options.gmail + "/o/oauth2/v2/auth";
+    services.endpoints.token = options.gmail + "/token";
+    services.endpoints.revocation = options.gmail + "/revoke";
+  }
   App app(build_state(options), runtime, [&events](const std::string& name, const base::Json& payload) {
     events.emit(name, payload);
-  });
+  }, services);
+  start_sync_loop(app);
   NoWindow window;
   platform::CommandHandler core = [&app](std::string name, base::Json args, platform::Reply reply) {
     return command_handler(app, Call{std::move(name), std::move(args), std::move(reply)});

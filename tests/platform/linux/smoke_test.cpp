@@ -186,6 +186,20 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
                              std::filesystem::copy_options::overwrite_existing);
 }
 
+TEST_F(Smoke, DemoModeShowsTheDemoInboxThroughTheBridge) {
+  env["ZARVO_DEMO"] = "";  // present, even empty, selects demo mode
+  Json r = run(kWaitForStatus + R"js(
+    for (let i = 0; i < 400 && !text('threads').includes('t02'); i++) await new Promise((r) => setTimeout(r, 25));
+    return { status: text('status'), threads: text('threads') };
+  )js");
+  EXPECT_EQ(Json::parse(r["status"].get<std::string>()),
+            Json::parse(R"({"accounts":["sam@example.com","sam@lumina.example.com"],"broken":[]})"));
+  Json threads = Json::parse(r["threads"].get<std::string>());
+  ASSERT_TRUE(threads.is_array());
+  EXPECT_EQ(threads.size(), 18u);  // 15 personal and 3 work Inbox threads
+  EXPECT_EQ(threads[0]["subject"], "Quick question about the invoice");
+}
+
 TEST_F(Smoke, HiddenMapsNoWindowButThePageRuns) {
   Json r = run(kWaitForStatus + "return { page: text('status'), visibility: document.visibilityState };", {"--hidden"});
   EXPECT_EQ(Json::parse(r["page"].get<std::string>()), Json::parse(R"({"accounts":[],"broken":[]})"));

@@ -1,0 +1,53 @@
+// Start-up and the window's handlers: the set-up step, the held quit, the menu, reopening and
+// notification taps.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/app.h"
+#include "platform/keychain.h"
+#include "platform/notifier.h"
+#include "platform/shell.h"
+
+struct StartupOptions {
+  std::string identifier;                   // the bundle identifier
+  std::filesystem::path data_dir;           // <data home>/<identifier>
+  std::filesystem::path earlier_data_dir;   // the earlier single-account release's folder
+  bool demo = false;                        // ZARVO_DEMO was present
+  std::chrono::milliseconds quit_wait{5000};  // how long a held quit waits for the page
+};
+
+class Application {
+ public:
+  Application(platform::Shell& shell, base::Runtime& runtime, platform::Keychain& keychain,
+              platform::Notifier& notifier, StartupOptions options);
+
+  // The set-up step, on the main thread before the page loads: menu, window, data directory,
+  // accounts or demo data, State, background work, handlers. Throws base::Error.
+  void setup();
+
+  App& app() { return *app_; }
+
+  // The shell's hooks.
+  bool on_exit_request();  // false holds the request until the page is ready
+  void on_menu(const std::string& id);
+  void on_reopen();
+  void on_notification_tap(const std::map<std::string, std::string>& extras);
+
+ private:
+  void bring_forward();
+
+  platform::Shell& shell_;
+  base::Runtime& runtime_;
+  platform::Keychain& keychain_;
+  platform::Notifier& notifier_;
+  StartupOptions options_;
+  std::unique_ptr<App> app_;
+};
+
+// The demo databases and their accounts.
+std::vector<AccountRef> demo_accounts();
