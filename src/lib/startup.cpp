@@ -32,6 +32,25 @@ std::vector<AccountRef> demo_accounts() {
           Account::create(std::string(demo::kWorkAddress), std::move(work))};
 }
 
+std::shared_ptr<State> build_state(const fs::path& data_dir, bool demo) {
+  std::vector<AccountRef> accounts;
+  std::vector<std::string> broken;
+  if (demo) {
+    accounts = demo_accounts();
+  } else {
+    base::make_private_dir(data_dir / "accounts");
+    auto loaded = load_accounts(data_dir);
+    accounts = std::move(loaded.accounts);
+    broken = std::move(loaded.broken);
+  }
+  auto client = std::make_shared<base::HttpClient>(
+      base::HttpClient::Options{std::chrono::seconds(10), std::chrono::seconds(60)});
+  auto ai_client = std::make_shared<base::HttpClient>(
+      base::HttpClient::Options{std::chrono::seconds(10), std::chrono::seconds(300)});
+  return std::make_shared<State>(data_dir, std::move(broken), std::move(client),
+                                 std::move(ai_client), std::move(accounts), demo);
+}
+
 void Application::setup() {
   shell_.insert_app_menu_item(1, {"check-updates", "Check for Updates…", ""});
   shell_.insert_app_menu_item(2, {"open-settings", "Settings…", "CmdOrCtrl+,"});
@@ -45,23 +64,7 @@ void Application::setup() {
   }
   base::make_private_dir(options_.data_dir);
 
-  std::vector<AccountRef> accounts;
-  std::vector<std::string> broken;
-  if (options_.demo) {
-    accounts = demo_accounts();
-  } else {
-    base::make_private_dir(options_.data_dir / "accounts");
-    auto loaded = load_accounts(options_.data_dir);
-    accounts = std::move(loaded.accounts);
-    broken = std::move(loaded.broken);
-  }
-
-  auto client = std::make_shared<base::HttpClient>(
-      base::HttpClient::Options{std::chrono::seconds(10), std::chrono::seconds(60)});
-  auto ai_client = std::make_shared<base::HttpClient>(
-      base::HttpClient::Options{std::chrono::seconds(10), std::chrono::seconds(300)});
-  auto state = std::make_shared<State>(options_.data_dir, std::move(broken), std::move(client),
-                                       std::move(ai_client), std::move(accounts), options_.demo);
+  auto state = build_state(options_.data_dir, options_.demo);
 
   Services services;
   services.keychain = &keychain_;

@@ -51,3 +51,7 @@ class Application {
 
 // The demo databases and their accounts.
 std::vector<AccountRef> demo_accounts();
+
+// The shared state as start-up builds it once the data directory exists: the demo accounts, or
+// the accounts on disk (the "accounts" folder is created first), and the two HTTP clients.
+std::shared_ptr<State> build_state(const std::filesystem::path& data_dir, bool demo);

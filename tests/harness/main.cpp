@@ -33,7 +33,6 @@
 #include "base/runtime.h"
 #include "db/db.h"
 #include "lib/app.h"
-#include "lib/accounts.h"
 #include "lib/dispatch.h"
 #include "lib/startup.h"
 #include "lib/sync.h"
@@ -83,26 +82,14 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-// The core's state for this run, built as start-up builds it.
-std::shared_ptr<State> build_state(const Options& o) {
+// The core's state for this run, built as start-up builds it, plus the --account stores.
+std::shared_ptr<State> harness_state(const Options& o) {
   base::make_private_dir(o.data_dir);
-  std::vector<AccountRef> accounts;
-  std::vector<std::string> broken;
-  if (o.demo) {
-    accounts = demo_accounts();
-  } else {
-    base::make_private_dir(std::filesystem::path(o.data_dir) / "accounts");
-    auto loaded = load_accounts(o.data_dir);
-    accounts = std::move(loaded.accounts);
-    broken = std::move(loaded.broken);
-    for (const auto& email : o.accounts) accounts.push_back(Account::create(email, db::open(":memory:")));
+  auto state = build_state(o.data_dir, o.demo);
+  if (!o.demo) {
+    for (const auto& email : o.accounts) state->add(Account::create(email, db::open(":memory:")));
   }
-  auto client = std::make_shared<base::HttpClient>(
-      base::HttpClient::Options{std::chrono::seconds(10), std::chrono::seconds(60)});
-  auto ai_client = std::make_shared<base::HttpClient>(
-      base::HttpClient::Options{std::chrono::seconds(10), std::chrono::seconds(300)});
-  return std::make_shared<State>(o.data_dir, std::move(broken), std::move(client),
-                                 std::move(ai_client), std::move(accounts), o.demo);
+  return state;
 }
 
 // Every emit, fanned out to the open /events streams.
@@ -194,7 +181,7 @@ int main(int argc, char** argv) {
     services.endpoints.token = options.gmail + "/token";
     services.endpoints.revocation = options.gmail + "/revoke";
   }
-  App app(build_state(options), runtime, [&events](const std::string& name, const base::Json& payload) {
+  App app(harness_state(options), runtime, [&events](const std::string& name, const base::Json& payload) {
     events.emit(name, payload);
   }, services);
   start_sync_loop(app);
