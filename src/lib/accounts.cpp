@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/error.h"
+#include "auth/auth.h"
 #include "db/db.h"
 
 namespace fs = std::filesystem;
@@ -95,6 +96,31 @@ LoadedAccounts load_accounts(const fs::path& data_dir) {
   });
   for (auto& f : found) out.accounts.push_back(std::move(f.account));
   return out;
+}
+
+void migrate_single_account(const fs::path& data_dir, platform::Keychain& keychain,
+                            const std::string& service) {
+  const fs::path old_path = data_dir / "mail.sqlite3";
+  std::error_code ec;
+  if (!fs::exists(old_path, ec)) return;
+  std::optional<std::string> email;
+  {
+    auto conn = db::open(old_path.string());
+    email = db::get_meta(*conn, "email");
+  }
+  if (!email) {
+    if (!fs::remove(old_path, ec) && ec) throw base::Error(ec.message());
+    return;
+  }
+  move_database(old_path, db_path(data_dir, *email));
+  const platform::KeychainEntry single{service, "google-refresh-token"};
+  try {
+    std::string refresh = keychain.read(single);
+    auth::store_refresh(keychain, service, *email, refresh);
+    keychain.remove(single);
+  } catch (const base::Error&) {
+    // The account then reports at its first token request that it has to sign in again.
+  }
 }
 
 void move_database(const fs::path& from, const fs::path& to) {

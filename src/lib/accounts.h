@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/state.h"
+#include "platform/keychain.h"
 
 struct LoadedAccounts {
   std::vector<AccountRef> accounts;  // oldest file first
@@ -16,6 +17,12 @@ struct LoadedAccounts {
 // are set aside with their companions as "<name>.broken-<seconds>"; every file that fails to open
 // is listed as broken. Throws base::Error when the folder cannot be listed.
 LoadedAccounts load_accounts(const std::filesystem::path& data_dir);
+
+// Carries the earlier single-account layout ("mail.sqlite3" in the data directory and the
+// keychain item "google-refresh-token") over to the per-account layout, once. Throws base::Error;
+// start-up reports it and goes on.
+void migrate_single_account(const std::filesystem::path& data_dir, platform::Keychain& keychain,
+                            const std::string& service);
 
 // Moves `from` (and its -wal and -shm companions) to `to`, replacing whatever is there. Stale
 // companions of the replaced database are removed first, so SQLite never replays a journal that

@@ -32,13 +32,19 @@ std::vector<AccountRef> demo_accounts() {
           Account::create(std::string(demo::kWorkAddress), std::move(work))};
 }
 
-std::shared_ptr<State> build_state(const fs::path& data_dir, bool demo) {
+std::shared_ptr<State> build_state(const fs::path& data_dir, bool demo,
+                                   platform::Keychain& keychain, const std::string& service) {
   std::vector<AccountRef> accounts;
   std::vector<std::string> broken;
   if (demo) {
     accounts = demo_accounts();
   } else {
     base::make_private_dir(data_dir / "accounts");
+    try {
+      migrate_single_account(data_dir, keychain, service);
+    } catch (const base::Error& e) {
+      std::fprintf(stderr, "Couldn't move the old single-account database: %s\n", e.text().c_str());
+    }
     auto loaded = load_accounts(data_dir);
     accounts = std::move(loaded.accounts);
     broken = std::move(loaded.broken);
@@ -64,7 +70,7 @@ void Application::setup() {
   }
   base::make_private_dir(options_.data_dir);
 
-  auto state = build_state(options_.data_dir, options_.demo);
+  auto state = build_state(options_.data_dir, options_.demo, keychain_, options_.identifier);
 
   Services services;
   services.keychain = &keychain_;

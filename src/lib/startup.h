@@ -53,5 +53,7 @@ class Application {
 std::vector<AccountRef> demo_accounts();
 
 // The shared state as start-up builds it once the data directory exists: the demo accounts, or
-// the accounts on disk (the "accounts" folder is created first), and the two HTTP clients.
-std::shared_ptr<State> build_state(const std::filesystem::path& data_dir, bool demo);
+// the accounts on disk (the "accounts" folder is created first and the single-account layout
+// migrated), and the two HTTP clients.
+std::shared_ptr<State> build_state(const std::filesystem::path& data_dir, bool demo,
+                                   platform::Keychain& keychain, const std::string& service);

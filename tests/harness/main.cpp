@@ -83,9 +83,10 @@ Options parse(int argc, char** argv) {
 }
 
 // The core's state for this run, built as start-up builds it, plus the --account stores.
-std::shared_ptr<State> harness_state(const Options& o) {
+std::shared_ptr<State> harness_state(const Options& o, platform::Keychain& keychain,
+                                     const std::string& service) {
   base::make_private_dir(o.data_dir);
-  auto state = build_state(o.data_dir, o.demo);
+  auto state = build_state(o.data_dir, o.demo, keychain, service);
   if (!o.demo) {
     for (const auto& email : o.accounts) state->add(Account::create(email, db::open(":memory:")));
   }
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
     services.endpoints.token = options.gmail + "/token";
     services.endpoints.revocation = options.gmail + "/revoke";
   }
-  App app(harness_state(options), runtime, [&events](const std::string& name, const base::Json& payload) {
+  App app(harness_state(options, keychain, services.identifier), runtime, [&events](const std::string& name, const base::Json& payload) {
     events.emit(name, payload);
   }, services);
   start_sync_loop(app);

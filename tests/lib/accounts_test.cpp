@@ -4,7 +4,9 @@
 
 #include <thread>
 
+#include "auth/auth.h"
 #include "base/file.h"
+#include "platform/memory_keychain.h"
 #include "db/db.h"
 #include "support/temp_dir.h"
 
@@ -118,6 +120,80 @@ TEST(MoveDatabase, ReplacesTheOlderFileAndDropsItsStaleJournal) {
   auto conn = db::open(to.string());
   EXPECT_EQ(db::get_meta(*conn, "email"), "a@x.org");
   EXPECT_EQ(db::get_meta(*conn, "k"), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+class MigrateSingleAccount : public ::testing::Test {
+ protected:
+  MigrateSingleAccount() { base::make_private_dir(dir / "accounts"); }
+
+  void old_database(std::optional<std::string> email, bool keep_journal) {
+    auto conn = db::open((dir / "mail.sqlite3").string());
+    if (email) db::set_meta(*conn, "email", *email);
+    db::set_meta(*conn, "k", "moved");
+    if (!keep_journal) conn->execute_batch("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode = DELETE;");
+  }
+
+  TempDir dir;
+  platform::MemoryKeychain keychain;
+  const platform::KeychainEntry single{"app.zarvo.test", "google-refresh-token"};
+};
+
+TEST_F(MigrateSingleAccount, NothingToDoWithoutTheOldDatabase) {
+  migrate_single_account(dir.path(), keychain, "app.zarvo.test");
+  EXPECT_TRUE(fs::is_empty(dir / "accounts"));
+}
+
+TEST_F(MigrateSingleAccount, MovesTheDatabaseItsCompanionsAndTheRefreshToken) {
+  for (bool companions : {false, true}) {
+    SCOPED_TRACE(companions ? "with companions" : "without companions");
+    fs::remove_all(dir / "accounts");
+    base::make_private_dir(dir / "accounts");
+    // An older per-account file of the same address is replaced.
+    {
+      auto older = db::open((dir / "accounts" / "ann@x.org.sqlite3").string());
+      db::set_meta(*older, "email", "ann@x.org");
+      db::set_meta(*older, "k", "older");
+    }
+    old_database("Ann@X.org", companions);
+    keychain.write(single, "refresh-1");
+    migrate_single_account(dir.path(), keychain, "app.zarvo.test");
+
+    EXPECT_FALSE(fs::exists(dir / "mail.sqlite3"));
+    EXPECT_FALSE(fs::exists(dir / "mail.sqlite3-wal"));
+    auto loaded = load_accounts(dir.path());
+    ASSERT_EQ(loaded.accounts.size(), 1u);
+    EXPECT_EQ(loaded.accounts[0]->email(), "Ann@X.org");
+    auto conn = loaded.accounts[0]->db();
+    EXPECT_EQ(db::get_meta(*conn, "k"), "moved");
+    EXPECT_EQ(keychain.read(auth::keychain("app.zarvo.test", "Ann@X.org")), "refresh-1");
+    EXPECT_THROW(keychain.read(single), base::Error);
+  }
+}
+
+TEST_F(MigrateSingleAccount, ADatabaseWithoutAnAddressIsDeleted) {
+  old_database(std::nullopt, false);
+  keychain.write(single, "refresh-1");
+  migrate_single_account(dir.path(), keychain, "app.zarvo.test");
+  EXPECT_FALSE(fs::exists(dir / "mail.sqlite3"));
+  EXPECT_TRUE(fs::is_empty(dir / "accounts"));
+  EXPECT_EQ(keychain.read(single), "refresh-1");
+}
+
+TEST_F(MigrateSingleAccount, AMissingTokenStillMovesTheDatabase) {
+  old_database("ann@x.org", false);
+  migrate_single_account(dir.path(), keychain, "app.zarvo.test");
+  EXPECT_TRUE(fs::exists(dir / "accounts" / "ann@x.org.sqlite3"));
+  EXPECT_THROW(keychain.read(auth::keychain("app.zarvo.test", "ann@x.org")), base::Error);
+}
+
+TEST_F(MigrateSingleAccount, AnUnreadableOldDatabaseStaysWhereItIs) {
+  testing_support::write_text(dir / "mail.sqlite3", "not a database");
+  EXPECT_THROW(migrate_single_account(dir.path(), keychain, "app.zarvo.test"), base::Error);
+  EXPECT_TRUE(fs::exists(dir / "mail.sqlite3"));
 }
 
 }  // namespace
