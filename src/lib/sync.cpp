@@ -298,7 +298,11 @@ void start_sync_loop(App& app) {
   app.runtime().pool().post([&app] {
     sync(app);
     auto seconds = settings::sync_seconds(app.state().data_dir);
-    app.runtime().timers().after(std::chrono::seconds(seconds), [&app] { start_sync_loop(app); });
+    try {
+      app.runtime().timers().after(std::chrono::seconds(seconds), [&app] { start_sync_loop(app); });
+    } catch (const base::Error&) {
+      // The run time is stopping: so does the loop.
+    }
   });
 }
 

@@ -152,12 +152,12 @@ TEST_F(Startup, TheEarlierReleasesFolderMovesIntoPlaceOnlyWhenThereIsNoDataFolde
     if (c.data_exists) fs::create_directories(dir / "share" / "app.zarvo.test");
     if (c.earlier_is_dir) {
       fs::create_directories(dir / "share" / "app.zarvo.earlier");
-      testing_support::write_text(dir / "share" / "app.zarvo.earlier" / "mail.sqlite3", "");
+      testing_support::write_text(dir / "share" / "app.zarvo.earlier" / "settings.json", "{}");
     } else {
       testing_support::write_text(dir / "share" / "app.zarvo.earlier", "a file");
     }
     start({"zarvo"}, false);
-    EXPECT_EQ(fs::exists(dir / "share" / "app.zarvo.test" / "mail.sqlite3"), c.moved);
+    EXPECT_EQ(fs::exists(dir / "share" / "app.zarvo.test" / "settings.json"), c.moved);
     EXPECT_TRUE(fs::is_directory(dir / "share" / "app.zarvo.test" / "accounts"));
   }
 }
