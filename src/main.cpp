@@ -6,6 +6,7 @@
 #include "base/runtime.h"
 #include "lib/startup.h"
 #include "platform/context.h"
+#include "platform/linux/gio_url_opener.h"
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/linux_shell.h"
 #include "platform/linux/secret_keychain.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   base::Runtime runtime;
   platform::SecretKeychain keychain;
   platform::LibnotifyNotifier notifier;
+  platform::GioUrlOpener browser;
   auto shell = platform::make_linux_shell(context, std::vector<std::string>(argv, argv + argc));
   std::unique_ptr<Application> application;
   int code = shell->run([&] {
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
     options.data_dir = platform::app_data_dir(context.identifier);
     options.earlier_data_dir = platform::app_data_dir(context.earlier_identifier);
     options.demo = std::getenv("ZARVO_DEMO") != nullptr;
+    options.browser = &browser;
     application = std::make_unique<Application>(*shell, runtime, keychain, notifier, options);
     application->setup();
   });

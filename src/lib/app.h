@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/keychain.h"
 #include "platform/notifier.h"
 #include "platform/shell.h"
+#include "platform/url_opener.h"
 
 // Sends an event to every window of the page (from any thread).
 using Emit = std::function<void(const std::string& name, const base::Json& payload)>;
@@ -28,6 +30,9 @@ struct Services {
   platform::Shell* shell = nullptr;  // the window; none in tests and the harness
   // Whether the window is in front; the core then shows no notification unless PRESENT_NEXT.
   std::function<bool()> window_active;
+  platform::UrlOpener* browser = nullptr;  // opens the consent page at sign-in
+  // The running executable, resolved at start-up; empty when it could not be determined.
+  std::filesystem::path executable;
 };
 
 // Set once the page is ready to quit: exit requests without a code then pass.

@@ -13,16 +13,11 @@ std::string sender_name(const std::string& sender) {
   return name.empty() ? sender : std::string(name);
 }
 
-namespace {
-
-// While the window is in front nothing shows, unless the next notification was let through.
 bool may_present(const App& app) {
   const auto& active = app.services().window_active;
   if (!active || !active()) return true;
   return PRESENT_NEXT.exchange(false);
 }
-
-}  // namespace
 
 void notify_new_mail(App& app, Account& account) {
   auto prefs = settings::notifications(app.state().data_dir);

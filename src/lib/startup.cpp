@@ -10,7 +10,9 @@
 #include "demo/demo.h"
 #include "lib/accounts.h"
 #include "lib/dispatch.h"
+#include "lib/login.h"
 #include "lib/sync.h"
+#include "platform/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -70,14 +72,18 @@ void Application::setup() {
   }
   base::make_private_dir(options_.data_dir);
 
-  auto state = build_state(options_.data_dir, options_.demo, keychain_, options_.identifier);
-
   Services services;
   services.keychain = &keychain_;
   services.identifier = options_.identifier;
   services.notifier = &notifier_;
   services.shell = &shell_;
   services.window_active = [this] { return shell_.window_active(); };
+  services.browser = options_.browser;
+  services.executable = platform::running_executable();
+  repair_login_item(services);
+
+  auto state = build_state(options_.data_dir, options_.demo, keychain_, options_.identifier);
+
   app_ = std::make_unique<App>(
       state, runtime_,
       [this](const std::string& name, const base::Json& payload) { shell_.emit(name, payload); },

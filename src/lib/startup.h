@@ -12,6 +12,7 @@
 #include "platform/keychain.h"
 #include "platform/notifier.h"
 #include "platform/shell.h"
+#include "platform/url_opener.h"
 
 struct StartupOptions {
   std::string identifier;                   // the bundle identifier
@@ -19,6 +20,7 @@ struct StartupOptions {
   std::filesystem::path earlier_data_dir;   // the earlier single-account release's folder
   bool demo = false;                        // ZARVO_DEMO was present
   std::chrono::milliseconds quit_wait{5000};  // how long a held quit waits for the page
+  platform::UrlOpener* browser = nullptr;     // opens the consent page at sign-in
 };
 
 class Application {

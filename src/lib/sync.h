@@ -35,6 +35,10 @@ void enqueue(Account& account, const std::vector<std::string>& ids);
 // overwritten by the next write instead of stopping the account's synchronisation for good).
 std::vector<std::string> read_backfill(db::Connection& conn);
 
+// Whether a notification may show now: always while the window is not in front, else only when
+// PRESENT_NEXT was set (which this clears).
+bool may_present(const App& app);
+
 // Shows one notification for the account's new unread Inbox mail, as the settings allow.
 void notify_new_mail(App& app, Account& account);
 

@@ -23,6 +23,14 @@ std::filesystem::path app_data_dir(std::string_view identifier) {
   return xdg_dir("XDG_DATA_HOME", ".local/share", identifier);
 }
 
+std::filesystem::path autostart_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config", "autostart"); }
+
+std::filesystem::path running_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : path;
+}
+
 std::filesystem::path app_cache_dir(std::string_view identifier) {
   return xdg_dir("XDG_CACHE_HOME", ".cache", identifier);
 }

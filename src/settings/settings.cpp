@@ -73,4 +73,15 @@ void set_settings(const fs::path& data_dir, const base::Json& value) {
   save(data_dir, value);
 }
 
+platform::KeychainEntry ai_entry(std::string_view service, std::string_view provider) {
+  auto allowed = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  };
+  if (provider.empty() || provider.size() > 32 ||
+      !std::all_of(provider.begin(), provider.end(), allowed)) {
+    throw base::Error("invalid provider id");
+  }
+  return {std::string(service), "ai-" + std::string(provider)};
+}
+
 }  // namespace settings

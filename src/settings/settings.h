@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 
 #include "base/json.h"
+#include "platform/keychain.h"
 
 namespace settings {
 
@@ -38,6 +40,11 @@ std::string written_form(const base::Json& object);
 // The bodies of the `get_settings` and `set_settings` commands.
 base::Json get_settings(const std::filesystem::path& data_dir);
 void set_settings(const std::filesystem::path& data_dir, const base::Json& value);
+
+// The keychain item of an AI provider's API key: account name "ai-" and the provider id, in
+// `service` (the bundle identifier). The id must be 1 to 32 ASCII letters, digits or "-", else
+// the error "invalid provider id". Touches no item.
+platform::KeychainEntry ai_entry(std::string_view service, std::string_view provider);
 
 // The member at a dotted path such as "general.syncSeconds", or nullptr when any step is missing
 // or not an object.

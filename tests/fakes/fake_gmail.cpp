@@ -16,6 +16,8 @@ namespace {
 constexpr std::string_view kApi = "/gmail/v1/users/me";
 constexpr std::string_view kTokenPath = "/token";
 constexpr std::string_view kRefreshPrefix = "refresh-token-for:";
+constexpr std::string_view kCodePrefix = "code-for:";
+constexpr std::string_view kRevokePath = "/revoke";
 constexpr uint64_t kFirstHistoryId = 1000;
 constexpr size_t kDefaultPage = 100;
 
@@ -544,6 +546,18 @@ struct FakeGmail::Impl {
       }
       return {};
     };
+    if (value("grant_type") == "authorization_code") {
+      const std::string code = value("code");
+      if (!code.starts_with(kCodePrefix) || code.size() == kCodePrefix.size()) {
+        return Answer::json(R"({"error":"invalid_grant","error_description":"Bad code."})", 400);
+      }
+      const std::string email = code.substr(kCodePrefix.size());
+      return json_answer({{"access_token", issue(email)},
+                          {"expires_in", expires_in},
+                          {"refresh_token", std::string(kRefreshPrefix) + email},
+                          {"scope", "https://mail.google.com/"},
+                          {"token_type", "Bearer"}});
+    }
     if (value("grant_type") != "refresh_token") {
       return Answer::json(R"({"error":"unsupported_grant_type"})", 400);
     }
@@ -641,6 +655,7 @@ struct FakeGmail::Impl {
 
   Answer answer_for(const Request& r) {
     if (r.path == kTokenPath && r.method == "POST") return token(r);
+    if (r.path == kRevokePath && r.method == "POST") return Answer::json("{}");
     if (!r.path.starts_with(kApi)) {
       return Answer::text("fake Gmail has no route for " + r.method + " " + r.path, 404);
     }
@@ -667,7 +682,7 @@ FakeServer& FakeGmail::server() { return impl_->server; }
 
 gmail::Endpoints FakeGmail::endpoints() const {
   const std::string base = impl_->server.base_url();
-  return {base, base + "/o/oauth2/v2/auth", base + std::string(kTokenPath), base + "/revoke"};
+  return {base, base + "/o/oauth2/v2/auth", base + std::string(kTokenPath), base + std::string(kRevokePath)};
 }
 
 FakeGmail::Mailbox FakeGmail::mailbox(const std::string& email) {
@@ -678,6 +693,10 @@ FakeGmail::Mailbox FakeGmail::mailbox(const std::string& email) {
 
 std::string FakeGmail::refresh_token(const std::string& email) const {
   return std::string(kRefreshPrefix) + email;
+}
+
+std::string FakeGmail::sign_in_code(const std::string& email) {
+  return std::string(kCodePrefix) + email;
 }
 
 std::string FakeGmail::access_token(const std::string& email) {

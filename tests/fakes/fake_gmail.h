@@ -37,7 +37,9 @@
 //
 // The token endpoint, POST /token: grant_type "refresh_token" with a refresh token of
 // refresh_token(address) answers {"access_token", "expires_in", "token_type"}; any other refresh
-// token gets 400 invalid_grant.
+// token gets 400 invalid_grant. Grant_type "authorization_code" with the code
+// sign_in_code(address) also answers that address's refresh token, as a sign-in's exchange gets
+// it. POST /revoke answers 200 to anything.
 //
 // Scripting. Paths of fail() and hold() and the request filters name Gmail routes relative to
 // "/gmail/v1/users/me" as the client sends them (percent-encoding kept, no query), the token
@@ -150,6 +152,8 @@ class FakeGmail {
 
   // The refresh token the token endpoint accepts for the address.
   std::string refresh_token(const std::string& email) const;
+  // The authorisation code the token endpoint exchanges for the address's tokens.
+  static std::string sign_in_code(const std::string& email);
   // Issues an access token for the address's mailbox, as the token endpoint does.
   std::string access_token(const std::string& email);
   // Every token issued so far stops working (Gmail answers 401 to it).

@@ -30,6 +30,7 @@
 #include "lib/app.h"
 #include "lib/state.h"
 #include "platform/memory_keychain.h"
+#include "support/fake_browser.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -99,6 +100,7 @@ class TestApp {
   TempDir dir;
   fakes::FakeGmail gmail;
   platform::MemoryKeychain keychain;
+  FakeBrowser browser;
   EventLog events;
   RetryLog retries;
   base::Runtime runtime;
