@@ -21,11 +21,6 @@ constexpr const char* kWipe =
 // share one Account and its database file never has two connections.
 std::mutex adding;
 
-platform::Keychain& keychain_of(const App& app) {
-  if (!app.services().keychain) throw base::Error("The keychain isn't available");
-  return *app.services().keychain;
-}
-
 // The loaded account of the address, or a new one on its database file, appended to State.
 AccountRef find_or_add(App& app, const std::string& address) {
   State& state = app.state();
@@ -58,7 +53,7 @@ base::Json cmd_add_account(App& app, Args&) {
   std::string address = gmail.profile().first;
   if (address.empty()) throw base::Error("Gmail didn't tell which address this account has");
 
-  auth::store_refresh(keychain_of(app), services.identifier, address, signed_in.refresh_token);
+  auth::store_refresh(app.keychain(), services.identifier, address, signed_in.refresh_token);
   AccountRef account = find_or_add(app, address);
   {
     std::lock_guard lock(account->token_mutex);

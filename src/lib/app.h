@@ -57,6 +57,9 @@ class App {
     if (emit_) emit_(name, payload);
   }
 
+  // The keychain, or the error "The keychain isn't available".
+  platform::Keychain& keychain() const;
+
   // A request context for the account: its access token (refreshed when due) and the general
   // HTTP client. Throws what the token refresh throws.
   gmail::Gmail gmail(Account& account) const;

@@ -8,18 +8,11 @@
 #include "lib/sync.h"
 #include "settings/settings.h"
 
-namespace {
-
-platform::Keychain& keychain_of(const App& app) {
-  if (!app.services().keychain) throw base::Error("The keychain isn't available");
-  return *app.services().keychain;
-}
-
-}  // namespace
-
 base::Json cmd_restart_app(App& app, Args&) {
   const Services& services = app.services();
-  if (services.executable.empty()) throw base::Error("Couldn't restart: the program's path is unknown");
+  if (services.executable.empty()) {
+    throw base::Error("Couldn't restart: the program's path is unknown");
+  }
   spawn_detached(restart_command(getpid(), services.executable));
   if (services.shell) services.shell->exit(0);
   return nullptr;
@@ -27,17 +20,18 @@ base::Json cmd_restart_app(App& app, Args&) {
 
 base::Json cmd_set_ai_key(App& app, Args& args) {
   std::string provider = args.string("provider");
-  std::string_view key = base::trim_white_space(args.string("key"));
+  const std::string given = args.string("key");
+  std::string_view key = base::trim_white_space(given);
   if (key.empty()) throw base::Error("API key is empty");
   auto entry = settings::ai_entry(app.services().identifier, provider);
-  keychain_of(app).write(entry, std::string(key));
+  app.keychain().write(entry, std::string(key));
   return nullptr;
 }
 
 base::Json cmd_has_ai_key(App& app, Args& args) {
   std::string provider = args.string("provider");
   try {
-    keychain_of(app).read(settings::ai_entry(app.services().identifier, provider));
+    app.keychain().read(settings::ai_entry(app.services().identifier, provider));
     return true;
   } catch (const base::Error&) {
     return false;
@@ -47,7 +41,7 @@ base::Json cmd_has_ai_key(App& app, Args& args) {
 base::Json cmd_delete_ai_key(App& app, Args& args) {
   auto entry = settings::ai_entry(app.services().identifier, args.string("provider"));
   try {
-    keychain_of(app).remove(entry);
+    app.keychain().remove(entry);
   } catch (const base::Error&) {
     // Nothing stored is as good as deleted.
   }

@@ -75,6 +75,8 @@ TestApp::TestApp(TestAppOptions options) {
                                   accounts_, options.demo);
   Services services{gmail.endpoints(), &keychain, kService, retries.hooks()};
   services.browser = &browser;
+  services.notifier = &notifier;
+  services.window_active = [this] { return window_in_front.load(); };
   app = std::make_unique<App>(state, runtime, events.emitter(), std::move(services));
 }
 

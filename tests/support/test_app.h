@@ -13,6 +13,7 @@
 // have a client registration and reach the fake's token endpoint.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "lib/app.h"
 #include "lib/state.h"
 #include "platform/memory_keychain.h"
+#include "platform/notifier.h"
 #include "support/fake_browser.h"
 #include "support/temp_dir.h"
 
@@ -101,6 +103,8 @@ class TestApp {
   fakes::FakeGmail gmail;
   platform::MemoryKeychain keychain;
   FakeBrowser browser;
+  platform::RecordingNotifier notifier;
+  std::atomic<bool> window_in_front{false};
   EventLog events;
   RetryLog retries;
   base::Runtime runtime;
