@@ -6,22 +6,11 @@
 #include <optional>
 
 #include "base/error.h"
+#include "support/env.h"
 
 namespace {
 
-// Sets or clears an environment variable for one test.
-class Env {
- public:
-  Env(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~Env() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing_support::Env;
 
 TEST(Paths, XdgFoldersFirstThenTheHomeFolder) {
   {
