@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
     options.earlier_data_dir = platform::app_data_dir(context.earlier_identifier);
     options.demo = std::getenv("ZARVO_DEMO") != nullptr;
     options.browser = &browser;
+    if (ZARVO_UPDATER) {
+      options.updater = {std::string(context.update_endpoint), std::string(context.update_pubkey),
+                         std::string(context.version)};
+    }
     application = std::make_unique<Application>(*shell, runtime, keychain, notifier, options);
     application->setup();
   });

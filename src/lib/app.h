@@ -20,6 +20,13 @@
 // Sends an event to every window of the page (from any thread).
 using Emit = std::function<void(const std::string& name, const base::Json& payload)>;
 
+// Where updates come from; an empty endpoint means this build has no updater.
+struct UpdaterConfig {
+  std::string endpoint;  // the manifest's address
+  std::string pubkey;    // minisign public key: Base64 of the key file
+  std::string version;   // the running version
+};
+
 // The outside services the core talks to; tests replace each with a fake or a loopback server.
 struct Services {
   gmail::Endpoints endpoints;       // Google's hosts by default
@@ -33,6 +40,7 @@ struct Services {
   platform::UrlOpener* browser = nullptr;  // opens the consent page at sign-in
   // The running executable, resolved at start-up; empty when it could not be determined.
   std::filesystem::path executable;
+  UpdaterConfig updater;
 };
 
 // Set once the page is ready to quit: exit requests without a code then pass.

@@ -12,6 +12,7 @@
 #include "lib/dispatch.h"
 #include "lib/login.h"
 #include "lib/sync.h"
+#include "lib/update.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -80,6 +81,7 @@ void Application::setup() {
   services.window_active = [this] { return shell_.window_active(); };
   services.browser = options_.browser;
   services.executable = platform::running_executable();
+  services.updater = options_.updater;
   repair_login_item(services);
 
   auto state = build_state(options_.data_dir, options_.demo, keychain_, options_.identifier);
@@ -97,6 +99,7 @@ void Application::setup() {
   shell_.set_reopen_handler([this] { on_reopen(); });
 
   start_sync_loop(*app_);
+  spawn_update_checks(*app_);
   notifier_.on_tap([this](const std::map<std::string, std::string>& extras) {
     on_notification_tap(extras);
   });
@@ -118,6 +121,9 @@ void Application::on_menu(const std::string& id) {
     app_->emit("open-settings");
   } else if (id == "check-updates" && app_->state().demo) {
     app_->emit("app-toast", "Updates only work in release builds");
+  } else if (id == "check-updates") {
+    App& app = *app_;
+    runtime_.pool().post([&app] { check_for_updates_now(app); });
   }
 }
 

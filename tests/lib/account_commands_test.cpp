@@ -32,11 +32,6 @@ std::optional<std::string> secret(TestApp& t, const std::string& address) {
   }
 }
 
-std::optional<std::string> stored_email(const fs::path& file) {
-  auto conn = db::open(file.string());
-  return db::get_meta(*conn, "email");
-}
-
 TEST(AddAccount, SignsInStoresAndSynchronises) {
   struct Case {
     const char* name;
@@ -109,7 +104,8 @@ TEST(AddAccount, SignsInStoresAndSynchronises) {
     }
     auto file = db_path(t.dir.path(), c.address);
     EXPECT_EQ(file.filename(), account_key(c.address) + ".sqlite3");
-    EXPECT_EQ(stored_email(file), account->email());
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(db::get_meta(*account->db(), "email"), account->email());
     // A pass was started: it reads the new account's mailbox with the cached token.
     t.runtime.shutdown();
     EXPECT_GE(t.events.count("syncing"), 1u);
