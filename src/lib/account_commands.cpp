@@ -32,8 +32,8 @@ AccountRef find_or_add(App& app, const std::string& address) {
   // Different addresses can share a file name: never mix two accounts' mail in one store.
   auto stored = db::get_meta(*conn, "email");
   if (stored && !equal_ignoring_ascii_case(*stored, address)) {
-    throw base::Error("The database file for " + address + " already holds the mail of " +
-                      *stored + "; sign that account out first");
+    throw base::Error("The database file for " + address + " already holds the mail of " + *stored +
+                      "; sign that account out first");
   }
   db::set_meta(*conn, "email", address);
   auto account = Account::create(address, std::move(conn));
@@ -47,7 +47,8 @@ base::Json cmd_add_account(App& app, Args&) {
   State& state = app.state();
   const Services& services = app.services();
   if (!services.browser) throw base::Error("No browser is available to sign in with");
-  auth::SignInResult signed_in = auth::sign_in(*state.client, services.endpoints, *services.browser);
+  auth::SignInResult signed_in =
+      auth::sign_in(*state.client, services.endpoints, *services.browser);
 
   gmail::Gmail gmail(*state.client, signed_in.access_token, services.endpoints, services.retry);
   std::string address = gmail.profile().first;
@@ -87,8 +88,7 @@ base::Json cmd_sign_out(App& app, Args& args) {
       try {
         state.client->send(request);  // any answer counts as done
       } catch (const base::Error& e) {
-        std::fprintf(stderr, "couldn't revoke %s's token: %s\n", address.c_str(),
-                     e.text().c_str());
+        std::fprintf(stderr, "couldn't revoke %s's token: %s\n", address.c_str(), e.text().c_str());
       }
     }
   }

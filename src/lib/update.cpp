@@ -40,8 +40,7 @@ bool numeric(std::string_view s) {
 
 std::optional<int64_t> version_number(std::string_view s) {
   if (!numeric(s) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
-  auto n = base::parse_int64(s);
-  return n;
+  return base::parse_int64(s);
 }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
@@ -202,7 +201,8 @@ void verify_minisign(std::string_view data, std::string_view signature, std::str
   auto key_lines = lines_of(decode(pubkey, "the update key"));
   if (key_lines.empty()) throw base::Error("the update key is empty");
   std::string key = decode(key_lines.back(), "the update key");
-  if (key.size() != 42 || key.compare(0, 2, "Ed") != 0) throw base::Error("the update key isn't a minisign key");
+  if (key.size() != 42 || key.compare(0, 2, "Ed") != 0)
+    throw base::Error("the update key isn't a minisign key");
 
   auto sig_lines = lines_of(std::string(signature));
   if (sig_lines.size() != 4 || !sig_lines[2].starts_with("trusted comment: ")) {
@@ -213,7 +213,8 @@ void verify_minisign(std::string_view data, std::string_view signature, std::str
   if (sig.compare(0, 2, "ED") != 0) {
     throw base::Error("the update's signature doesn't use the BLAKE2b prehash");
   }
-  if (sig.compare(2, 8, key, 2, 8) != 0) throw base::Error("the update was signed with another key");
+  if (sig.compare(2, 8, key, 2, 8) != 0)
+    throw base::Error("the update was signed with another key");
 
   const unsigned char* public_key = bytes(key) + 10;
   unsigned char hash[crypto_generichash_BYTES_MAX];
@@ -242,9 +243,8 @@ std::optional<std::string> install_update(App& app) {
     throw base::Error("the update manifest answered HTTP " + std::to_string(answer.status));
   }
   base::Json manifest = base::parse_json_lossy(answer.body);
-  const base::Json* version_text = manifest.is_object() && manifest.contains("version")
-                                       ? &manifest["version"]
-                                       : nullptr;
+  const base::Json* version_text =
+      manifest.is_object() && manifest.contains("version") ? &manifest["version"] : nullptr;
   if (!version_text || !version_text->is_string()) {
     throw base::Error("the update manifest has no version");
   }
@@ -272,7 +272,8 @@ std::optional<std::string> install_update(App& app) {
   if (archive.status < 200 || archive.status > 299) {
     throw base::Error("Download request failed with status: " + std::to_string(archive.status));
   }
-  verify_minisign(archive.body, decode((*entry)["signature"].get<std::string>(), "the update's signature"),
+  verify_minisign(archive.body,
+                  decode((*entry)["signature"].get<std::string>(), "the update's signature"),
                   config.pubkey);
   install(executable, archive.body);
   return offered_text;

@@ -24,11 +24,20 @@ std::string exec_argument(std::string_view argument) {
   std::string out;
   for (char c : quoted) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -44,11 +53,11 @@ std::string login_item_text(const LoginItem& item) {
     if (!base::is_valid_utf8(argument)) throw base::Error("a login argument isn't valid UTF-8");
     exec += " " + exec_argument(argument);
   }
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=" + item.app_name + "\n"
-         "Exec=" + exec + "\n"
-         "X-Zarvo-Identifier=" + item.identifier + "\n";
+  std::string text = "[Desktop Entry]\nType=Application\n";
+  text += "Name=" + item.app_name + "\n";
+  text += "Exec=" + exec + "\n";
+  text += "X-Zarvo-Identifier=" + item.identifier + "\n";
+  return text;
 }
 
 void enable_login_item(const LoginItem& item) {
@@ -56,7 +65,8 @@ void enable_login_item(const LoginItem& item) {
   fs::path path = login_item_path(item);
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) throw base::Error("couldn't create " + path.parent_path().string(), base::Error(ec.message()));
+  if (ec)
+    throw base::Error("couldn't create " + path.parent_path().string(), base::Error(ec.message()));
   base::replace_file(path, path.string() + ".tmp", text);
 }
 

@@ -44,34 +44,63 @@ TEST(AddAccount, SignsInStoresAndSynchronises) {
   };
   const std::string kNew = "New.Person@Example.com";
   const Case cases[] = {
-      {"a new account is appended", kNew, nullptr, "\"" + kNew + "\"", true,
-       {"me@example.com", kNew}, true},
-      {"an account already loaded is kept, in any letter case", "ME@example.com", nullptr,
-       "\"ME@example.com\"", true, {"me@example.com"}, true},
-      {"a cancelled sign-in stores nothing", kNew,
+      {"a new account is appended",
+       kNew,
+       nullptr,
+       "\"" + kNew + "\"",
+       true,
+       {"me@example.com", kNew},
+       true},
+      {"an account already loaded is kept, in any letter case",
+       "ME@example.com",
+       nullptr,
+       "\"ME@example.com\"",
+       true,
+       {"me@example.com"},
+       true},
+      {"a cancelled sign-in stores nothing",
+       kNew,
        [](TestApp& t) { t.browser.answer_with("error=access_denied"); },
-       "sign-in cancelled: access_denied", false, {"me@example.com"}, false},
-      {"a failing profile request stores nothing", kNew,
+       "sign-in cancelled: access_denied",
+       false,
+       {"me@example.com"},
+       false},
+      {"a failing profile request stores nothing",
+       kNew,
        [](TestApp& t) {
          t.gmail.fail("GET", "/profile", FakeGmail::error(404, "Requested entity was not found."));
        },
-       "Gmail API 404: ", false, {"me@example.com"}, false},
-      {"a profile without an address stores nothing", kNew,
+       "Gmail API 404: ",
+       false,
+       {"me@example.com"},
+       false},
+      {"a profile without an address stores nothing",
+       kNew,
        [](TestApp& t) {
          t.gmail.fail("GET", "/profile", fakes::Answer::json(R"({"historyId":"1001"})"));
        },
-       "Gmail didn't tell which address this account has", false, {"me@example.com"}, false},
-      {"a file that holds another address's mail is left alone", "a+b@example.com",
+       "Gmail didn't tell which address this account has",
+       false,
+       {"me@example.com"},
+       false},
+      {"a file that holds another address's mail is left alone",
+       "a+b@example.com",
        [](TestApp& t) {
          auto conn = db::open(db_path(t.dir.path(), "a+b@example.com").string());
          db::set_meta(*conn, "email", "a_b@example.com");
        },
        "The database file for a+b@example.com already holds the mail of a_b@example.com; sign "
        "that account out first",
-       false, {"me@example.com"}, true},
-      {"a database that can't be opened keeps the refresh token", kNew,
-       [](TestApp& t) { fs::remove_all(t.dir / "accounts"); }, "unable to open", false,
-       {"me@example.com"}, true},
+       false,
+       {"me@example.com"},
+       true},
+      {"a database that can't be opened keeps the refresh token",
+       kNew,
+       [](TestApp& t) { fs::remove_all(t.dir / "accounts"); },
+       "unable to open",
+       false,
+       {"me@example.com"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -30,8 +30,8 @@ TEST(AiKeys, SetTrimsAndChecksTheProviderId) {
   struct Case {
     std::string provider;
     std::string key;
-    std::string answer;                  // "null" or the error text
-    std::optional<std::string> stored;   // under "ai-" and the provider
+    std::string answer;                 // "null" or the error text
+    std::optional<std::string> stored;  // under "ai-" and the provider
   };
   const std::string k32(32, 'a');
   const Case cases[] = {
@@ -55,8 +55,7 @@ TEST(AiKeys, SetTrimsAndChecksTheProviderId) {
     EXPECT_EQ(answer.ok, c.answer == "null");
     EXPECT_EQ(answer.text, c.answer);
     EXPECT_EQ(stored_key(t, "ai-" + c.provider), c.stored);
-    EXPECT_EQ(t.call("has_ai_key", {{"provider", c.provider}}).text,
-              c.stored ? "true" : "false");
+    EXPECT_EQ(t.call("has_ai_key", {{"provider", c.provider}}).text, c.stored ? "true" : "false");
   }
 }
 

@@ -29,9 +29,9 @@ class Login : public ::testing::Test {
 
 TEST_F(Login, TheCommandsSwitchTheEntry) {
   const std::pair<const char*, base::Json> steps[] = {
-      {"open_at_login", base::Json::object()},  {"set_open_at_login", {{"enabled", true}}},
-      {"open_at_login", base::Json::object()},  {"set_open_at_login", {{"enabled", false}}},
-      {"open_at_login", base::Json::object()},  {"set_open_at_login", {{"enabled", false}}},
+      {"open_at_login", base::Json::object()}, {"set_open_at_login", {{"enabled", true}}},
+      {"open_at_login", base::Json::object()}, {"set_open_at_login", {{"enabled", false}}},
+      {"open_at_login", base::Json::object()}, {"set_open_at_login", {{"enabled", false}}},
   };
   const char* answers[] = {"false", "null", "true", "null", "false", "null"};
   for (size_t i = 0; i < std::size(steps); ++i) {

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "platform/memory_keychain.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -193,6 +194,26 @@ TEST_F(Startup, MenuItemsAndNotificationTaps) {
   EXPECT_TRUE(has(R"(event app-toast "Updates only work in release builds")"));
   EXPECT_TRUE(has(R"(event open-from-notification {"account":"sam@example.com","thread":"t02"})"));
   EXPECT_TRUE(has(R"(event open-from-notification {"account":null,"thread":null})"));
+}
+
+// An entry an earlier release wrote (without this identifier) is written anew for this program.
+TEST_F(Startup, RepairsTheLaunchAtLoginEntry) {
+  testing_support::Env config("XDG_CONFIG_HOME", (dir / "config").c_str());
+  fs::path entry = dir / "config" / "autostart" / "app.zarvo.test.desktop";
+  fs::create_directories(entry.parent_path());
+  testing_support::write_text(entry, "[Desktop Entry]\nExec=/old/zarvo --hidden\n");
+  start({"zarvo"}, true);
+  std::string text = testing_support::read_text(entry);
+  EXPECT_NE(text.find("X-Zarvo-Identifier=app.zarvo.test\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\" \"--hidden\"\n"), std::string::npos) << text;
+}
+
+TEST_F(Startup, TheMenuChecksForUpdatesOutsideDemoMode) {
+  start({"zarvo"}, false);
+  shell->menu("check-updates");
+  // This build's start-up was given no feed.
+  EXPECT_TRUE(shell->wait_for(
+      R"(event app-toast "Couldn't check for updates: This build has no updater")"));
 }
 
 }  // namespace

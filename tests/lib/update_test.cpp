@@ -20,9 +20,9 @@ using testing_support::TestApp;
 
 TEST(Versions, SemanticPrecedence) {
   // Each is newer than the one before it.
-  const char* ordered[] = {"0.9.9",       "1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta",
-                           "1.0.0-beta",  "1.0.0-beta.2",     "1.0.0-beta.11", "1.0.0-rc.1",
-                           "1.0.0",       "1.0.1+build.5",    "1.2.0",         "1.10.0",
+  const char* ordered[] = {"0.9.9",      "1.0.0-alpha",   "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                           "1.0.0-beta", "1.0.0-beta.2",  "1.0.0-beta.11", "1.0.0-rc.1",
+                           "1.0.0",      "1.0.1+build.5", "1.2.0",         "1.10.0",
                            "2.0.0"};
   for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
     auto a = parse_version(ordered[i + 1]), b = parse_version(ordered[i]);
@@ -31,8 +31,8 @@ TEST(Versions, SemanticPrecedence) {
     EXPECT_FALSE(newer(*b, *a)) << ordered[i] << " < " << ordered[i + 1];
   }
   EXPECT_FALSE(newer(*parse_version("1.0.0+a"), *parse_version("1.0.0+b")));
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "v1.2.3", "1.2.3-", "1.2.3-a..b",
-                          "1.2.3-01", "-1.2.3"}) {
+  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "v1.2.3", "1.2.3-",
+                          "1.2.3-a..b", "1.2.3-01", "-1.2.3"}) {
     EXPECT_FALSE(parse_version(bad)) << bad;
   }
 }
@@ -47,8 +47,8 @@ class Signer {
   }
   std::string pubkey() const {
     std::string key = "Ed" + raw(id_, 8) + raw(pk_, 32);
-    return base::base64_encode("untrusted comment: minisign public key\n" + base::base64_encode(key) +
-                               "\n");
+    return base::base64_encode("untrusted comment: minisign public key\n" +
+                               base::base64_encode(key) + "\n");
   }
   // The signature file's text.
   std::string sign(const std::string& data, const std::string& alg = "ED",
@@ -96,7 +96,8 @@ TEST(Minisign, VerifiesPrehashedSignaturesAndTheirTrustedComment) {
   };
   const Case cases[] = {
       {"other data", data + "!", good, signer.pubkey(), "the update's signature doesn't match"},
-      {"other key", data, other.sign(data), signer.pubkey(), "the update was signed with another key"},
+      {"other key", data, other.sign(data), signer.pubkey(),
+       "the update was signed with another key"},
       {"trusted comment changed", data, tampered_comment, signer.pubkey(),
        "the update's trusted comment doesn't match its signature"},
       {"without the prehash", data, signer.sign(data, "Ed"), signer.pubkey(),
@@ -147,9 +148,9 @@ class Updates : public ::testing::Test {
                               {{"url", feed().base_url() + "/download/zarvo"},
                                {"signature", base::base64_encode(signature)}}}}}};
     feed().on("GET", "/updates/latest.json", fakes::Answer::json(manifest.dump()));
-    feed().on("GET", "/download/zarvo",
-              download.value_or(
-                  fakes::Answer{.body = data, .content_type = "application/octet-stream"}));
+    feed().on(
+        "GET", "/download/zarvo",
+        download.value_or(fakes::Answer{.body = data, .content_type = "application/octet-stream"}));
   }
   size_t downloads() const {
     size_t n = 0;
@@ -203,12 +204,15 @@ TEST_F(Updates, InstallsOnlyANewerVerifiedVersion) {
        std::nullopt, "Download request failed with status: 404", 1},
       {"no entry for this platform",
        [&](Updates& u) {
-         u.feed().on("GET", "/updates/latest.json",
-                   fakes::Answer::json(R"({"version":"1.1.0","platforms":{"darwin-aarch64":{}}})"));
+         u.feed().on(
+             "GET", "/updates/latest.json",
+             fakes::Answer::json(R"({"version":"1.1.0","platforms":{"darwin-aarch64":{}}})"));
        },
        std::nullopt, std::string("the update manifest has no entry for ") + kUpdateTarget, 0},
       {"manifest unreachable",
-       [&](Updates& u) { u.feed().on("GET", "/updates/latest.json", fakes::Answer::text("", 503)); },
+       [&](Updates& u) {
+         u.feed().on("GET", "/updates/latest.json", fakes::Answer::text("", 503));
+       },
        std::nullopt, "the update manifest answered HTTP 503", 0},
       {"newer and verified", [&](Updates& u) { u.offer("1.1.0", next, u.signer.sign(next)); },
        "1.1.0", "", 1},
@@ -255,7 +259,8 @@ TEST_F(Updates, TheMenuCheckTellsThePage) {
 TEST_F(Updates, TheBackgroundCheckAnnouncesAnInstalledUpdate) {
   offer("1.2.0", "new", signer.sign("new"));
   spawn_update_checks(*t.app);
-  for (int i = 0; i < 100 && t.events.count("update-ready") == 0; ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 100 && t.events.count("update-ready") == 0; ++i)
+    std::this_thread::sleep_for(20ms);
   EXPECT_EQ(t.events.count("update-ready"), 1u);
   EXPECT_EQ(base::read_file(executable()), "new");
 }
@@ -270,8 +275,9 @@ TEST_F(Updates, DemoModeNeverAsksTheFeed) {
 }
 
 TEST_F(Updates, TwoInstallsNeverRunAtOnce) {
-  offer("1.1.0", "new", signer.sign("new"),
-        fakes::Answer{.body = "new", .content_type = "application/octet-stream", .gate = "download"});
+  offer(
+      "1.1.0", "new", signer.sign("new"),
+      fakes::Answer{.body = "new", .content_type = "application/octet-stream", .gate = "download"});
   std::string e1, e2;
   auto first = std::async(std::launch::async, [&] { return install(e1); });
   ASSERT_TRUE(feed().wait_held("download", 1));

@@ -34,7 +34,8 @@ TEST_F(LoginItem, EnableWritesTheSameEntryEveryTime) {
   EXPECT_TRUE(platform::login_item_enabled(item));
   platform::enable_login_item(item);
   EXPECT_EQ(base::read_file(entry), first);
-  EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()),
+            1);
 }
 
 TEST_F(LoginItem, EnabledExactlyWhileTheFileExists) {
@@ -54,8 +55,9 @@ TEST_F(LoginItem, APathThatIsNotUtf8IsRefused) {
     platform::enable_login_item(item);
     ADD_FAILURE() << "enabled";
   } catch (const base::Error& e) {
-    EXPECT_EQ(e.text().rfind("Zarvo's location isn't valid UTF-8, so it can't be started at login", 0),
-              0u)
+    EXPECT_EQ(
+        e.text().rfind("Zarvo's location isn't valid UTF-8, so it can't be started at login", 0),
+        0u)
         << e.text();
   }
   EXPECT_FALSE(fs::exists(entry));

@@ -33,9 +33,10 @@ std::vector<std::string> exec_argv(const std::string& entry) {
 }
 
 TEST(LoginItemEntry, TheProgramPathRoundTrips) {
-  for (const char* path : {"/usr/bin/zarvo", "/opt/My Apps/zarvo", "/opt/100% sure/%u/zarvo",
-                           "/opt/\"quoted\" and 'single'/zarvo", "/opt/$HOME/`x`/zarvo",
-                           "/opt/back\\slash/zarvo", "/opt/new\nline/zarvo", "/opt/caf\u00e9/zarvo"}) {
+  for (const char* path :
+       {"/usr/bin/zarvo", "/opt/My Apps/zarvo", "/opt/100% sure/%u/zarvo",
+        "/opt/\"quoted\" and 'single'/zarvo", "/opt/$HOME/`x`/zarvo", "/opt/back\\slash/zarvo",
+        "/opt/new\nline/zarvo", "/opt/caf\u00e9/zarvo"}) {
     platform::LoginItem item{"Zarvo", path, {"--hidden"}, "app.zarvo.mail"};
     EXPECT_EQ(exec_argv(platform::login_item_text(item)),
               (std::vector<std::string>{path, "--hidden"}))
