@@ -74,7 +74,8 @@ TestApp::TestApp(TestAppOptions options) {
   state = std::make_shared<State>(dir.path(), std::vector<std::string>{}, client, client,
                                   accounts_, options.demo);
   app = std::make_unique<App>(state, runtime, events.emitter(),
-                              Services{gmail.endpoints(), &keychain, kService, retries.hooks()});
+                              Services{gmail.endpoints(), &keychain, kService, retries.hooks(),
+                                       &notifier, [this] { return window_active.load(); }});
 }
 
 // Detached command tasks still use the App: they finish before it goes.
@@ -105,6 +106,16 @@ std::vector<db::PendingOp> TestApp::pending(size_t i) {
   std::vector<db::PendingOp> out;
   while (stmt.step()) out.push_back(db::pending_op_row(stmt));
   return out;
+}
+
+std::optional<std::string> TestApp::meta(size_t i, const std::string& key) {
+  auto conn = account(i).db();
+  return db::get_meta(*conn, key);
+}
+
+void TestApp::set_meta(size_t i, const std::string& key, const std::string& value) {
+  auto conn = account(i).db();
+  db::set_meta(*conn, key, value);
 }
 
 CommandAnswer TestApp::call(const std::string& name, const base::Json& args) {

@@ -1,6 +1,7 @@
 // An App for a test: a temporary data folder, a State with signed-in accounts whose refresh
 // tokens sit in an in-memory keychain, every service pointed at a FakeGmail, retries that record
-// their pauses instead of sleeping, and a log of the events sent to the page.
+// their pauses instead of sleeping, a log of the events sent to the page, a notifier that records
+// what it shows, and a window that is in front while `window_active` is set (clear at start).
 //
 //   testing_support::TestApp t({.accounts = {"a@x.org", "b@x.org"}});
 //   t.mailbox(0).add_thread(fakes::one_message_thread("t1", {"INBOX"}, 1000));
@@ -13,10 +14,12 @@
 // have a client registration and reach the fake's token endpoint.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +33,7 @@
 #include "lib/app.h"
 #include "lib/state.h"
 #include "platform/memory_keychain.h"
+#include "platform/notifier.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -92,6 +96,9 @@ class TestApp {
   // stored), and account i's queue of changes in order.
   std::string stored_labels(size_t i, const std::string& thread_id);
   std::vector<db::PendingOp> pending(size_t i = 0);
+  // Account i's meta value of that key, and writing one.
+  std::optional<std::string> meta(size_t i, const std::string& key);
+  void set_meta(size_t i, const std::string& key, const std::string& value);
   // Runs a command through command_handler and waits for its one answer (failing the test after
   // 10 s without one).
   CommandAnswer call(const std::string& name, const base::Json& args = base::Json::object());
@@ -101,6 +108,8 @@ class TestApp {
   platform::MemoryKeychain keychain;
   EventLog events;
   RetryLog retries;
+  platform::RecordingNotifier notifier;
+  std::atomic<bool> window_active{false};
   base::Runtime runtime;
   std::shared_ptr<State> state;
   std::unique_ptr<App> app;
