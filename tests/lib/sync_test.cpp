@@ -126,11 +126,13 @@ TEST(SyncAccount, ChangedThreadsComeFirstAndTheBackfillGetsWhatIsLeft) {
     SCOPED_TRACE(c.name);
     TestApp t;
     if (c.sync_seconds) sync_seconds(t, c.sync_seconds);
+    t.gmail.set_page_limit(7);  // the history comes in several pages
     serve(t, ids("b", 1, 40), {"INBOX"});
     for (int i = 0; i < c.stored_full; ++i) t.store(0, c.backfill[i], true);
     t.set_meta(0, "backfill", base::string_list_json(c.backfill));
     in_step_with_history(t);
     serve(t, ids("c", 1, c.changed), {"INBOX", "UNREAD"}, 2'000);
+    t.mailbox().change_labels("c1", {"STARRED"}, {});  // named again last: still first
 
     run(t);
 
@@ -358,6 +360,21 @@ TEST(Sync, OverlappingPassesSynchroniseAnAccountOnce) {
   EXPECT_EQ(t.gmail.count("GET", "/history"), 1u);
   EXPECT_EQ(syncing(t), (std::vector<bool>{true, true, false, false}));
   EXPECT_TRUE(errors(t).empty());
+}
+
+TEST(Sync, OneAccountsFailureIsReportedAndTheOthersAreSynchronised) {
+  TestApp t({.accounts = {"a@x.org", "b@x.org"}});
+  t.set_meta(0, "history_id", t.mailbox(0).history_id());
+  t.set_meta(1, "history_id", "not a history id");
+
+  sync(*t.app);
+
+  auto got = errors(t);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].rfind("b@x.org: Gmail API 400: ", 0), 0u) << got[0];
+  EXPECT_EQ(t.gmail.count("GET", "/history"), 2u);
+  EXPECT_EQ(t.meta(0, "inbox_unread_extra"), "0");  // a's run went to its end
+  EXPECT_EQ(syncing(t), (std::vector<bool>{true, false}));
 }
 
 TEST(Sync, A401IsRetriedOnceWithAFreshToken) {
