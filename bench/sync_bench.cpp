@@ -137,8 +137,11 @@ struct Bench {
     auto client = std::make_shared<base::HttpClient>(base::HttpClient::Options{});
     auto state = std::make_shared<State>(dir, std::vector<std::string>{}, client, client,
                                          std::vector<AccountRef>{account}, false);
-    app = std::make_unique<App>(state, runtime, nullptr,
-                                Services{setup.endpoints, &keychain, kService, {}, nullptr, {}});
+    Services services;
+    services.endpoints = setup.endpoints;
+    services.keychain = &keychain;
+    services.identifier = kService;
+    app = std::make_unique<App>(state, runtime, nullptr, std::move(services));
   }
   ~Bench() {
     app.reset();

@@ -73,9 +73,10 @@ TestApp::TestApp(TestAppOptions options) {
   auto client = std::make_shared<base::HttpClient>(base::HttpClient::Options{});
   state = std::make_shared<State>(dir.path(), std::vector<std::string>{}, client, client,
                                   accounts_, options.demo);
-  app = std::make_unique<App>(state, runtime, events.emitter(),
-                              Services{gmail.endpoints(), &keychain, kService, retries.hooks(),
-                                       &notifier, [this] { return window_active.load(); }});
+  Services services{gmail.endpoints(), &keychain, kService, retries.hooks()};
+  services.notifier = &notifier;
+  services.window_active = [this] { return window_active.load(); };
+  app = std::make_unique<App>(state, runtime, events.emitter(), std::move(services));
 }
 
 // Detached command tasks still use the App: they finish before it goes.
