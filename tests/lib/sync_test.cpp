@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <set>
 #include <thread>
@@ -72,21 +71,18 @@ bool stored_full(TestApp& t, const std::string& id) {
   return db::is_full(*conn, id);
 }
 
-std::vector<bool> syncing(const TestApp& t) {
-  std::vector<bool> out;
+// The payloads of the events of that name, in order.
+template <class T>
+std::vector<T> payloads(const TestApp& t, const std::string& event) {
+  std::vector<T> out;
   for (const auto& [name, payload] : t.events.all()) {
-    if (name == "syncing") out.push_back(payload.get<bool>());
+    if (name == event) out.push_back(payload.template get<T>());
   }
   return out;
 }
 
-std::vector<std::string> errors(const TestApp& t) {
-  std::vector<std::string> out;
-  for (const auto& [name, payload] : t.events.all()) {
-    if (name == "sync-error") out.push_back(payload.get<std::string>());
-  }
-  return out;
-}
+std::vector<bool> syncing(const TestApp& t) { return payloads<bool>(t, "syncing"); }
+std::vector<std::string> errors(const TestApp& t) { return payloads<std::string>(t, "sync-error"); }
 
 // ---- The fetch budget of one run ----
 
