@@ -10,3 +10,5 @@ base::Json cmd_threads(App& app, Args& args);
 base::Json cmd_thread(App& app, Args& args);
 base::Json cmd_modify(App& app, Args& args);
 base::Json cmd_modify_many(App& app, Args& args);
+base::Json cmd_search(App& app, Args& args);
+base::Json cmd_search_local(App& app, Args& args);

@@ -43,6 +43,8 @@ const std::map<std::string_view, Body>& bodies() {
       {"thread", cmd_thread},
       {"modify", cmd_modify},
       {"modify_many", cmd_modify_many},
+      {"search", cmd_search},
+      {"search_local", cmd_search_local},
   };
   return table;
 }
