@@ -12,3 +12,7 @@ base::Json cmd_modify(App& app, Args& args);
 base::Json cmd_modify_many(App& app, Args& args);
 base::Json cmd_search(App& app, Args& args);
 base::Json cmd_search_local(App& app, Args& args);
+base::Json cmd_create_label(App& app, Args& args);
+base::Json cmd_rename_label(App& app, Args& args);
+base::Json cmd_set_label_color(App& app, Args& args);
+base::Json cmd_delete_label(App& app, Args& args);

@@ -45,6 +45,10 @@ const std::map<std::string_view, Body>& bodies() {
       {"modify_many", cmd_modify_many},
       {"search", cmd_search},
       {"search_local", cmd_search_local},
+      {"create_label", cmd_create_label},
+      {"rename_label", cmd_rename_label},
+      {"set_label_color", cmd_set_label_color},
+      {"delete_label", cmd_delete_label},
   };
   return table;
 }

@@ -239,6 +239,7 @@ struct FakeGmail::Impl {
   size_t issued = 0;
   int64_t expires_in = 3599;
   size_t page_limit = 500;
+  size_t created_labels = 0;
   std::vector<Script> script;
 
   Box& box(const std::string& email) {
@@ -534,6 +535,57 @@ struct FakeGmail::Impl {
     return json_answer(out);
   }
 
+  // ---- Labels ----
+
+  static FakeLabel* find_label(Box& b, const std::string& id) {
+    auto l = std::find_if(b.labels.begin(), b.labels.end(),
+                          [&](const FakeLabel& x) { return x.id == id; });
+    return l == b.labels.end() ? nullptr : &*l;
+  }
+
+  static bool name_taken(const Box& b, const std::string& name, const std::string& except) {
+    return std::any_of(b.labels.begin(), b.labels.end(), [&](const FakeLabel& l) {
+      return l.id != except && same_text(l.name, name);
+    });
+  }
+
+  Answer create_label(Box& b, const base::Json& body) {
+    if (!body.contains("name") || !body["name"].is_string() || body["name"].get<std::string>().empty()) {
+      return bad_request("Invalid label name");
+    }
+    const std::string name = body["name"].get<std::string>();
+    if (name_taken(b, name, "")) return FakeGmail::error(409, "Label name exists or conflicts");
+    FakeLabel label{"Label_" + std::to_string(++created_labels), name, "user", std::nullopt,
+                    std::nullopt};
+    b.labels.push_back(label);
+    return json_answer(label_json(label));
+  }
+
+  // PATCH changes the name and the colour; DELETE removes the label from the box and from every
+  // message. System labels refuse both.
+  Answer edit_label(Box& b, const Request& r, const std::string& id) {
+    FakeLabel* label = find_label(b, id);
+    if (!label) return not_found();
+    if (label->type == "system") return bad_request("Invalid label: " + id);
+    if (r.method == "DELETE") {
+      b.labels.erase(b.labels.begin() + (label - b.labels.data()));
+      for (auto& [tid, t] : b.threads) change_thread(b, t, {}, {id});
+      return Answer{.status = 204, .content_type = ""};
+    }
+    base::Json body = base::parse_json_lossy(r.body.empty() ? "{}" : r.body);
+    if (body.contains("name") && body["name"].is_string()) {
+      const std::string name = body["name"].get<std::string>();
+      if (name_taken(b, name, id)) return FakeGmail::error(409, "Label name exists or conflicts");
+      label->name = name;
+    }
+    if (body.contains("color") && body["color"].is_object()) {
+      const auto& color = body["color"];
+      label->background = color.value("backgroundColor", "");
+      label->text_color = color.value("textColor", "");
+    }
+    return json_answer(label_json(*label));
+  }
+
   // ---- Requests ----
 
   Answer token(const Request& r) {
@@ -589,8 +641,16 @@ struct FakeGmail::Impl {
         return json_answer(thread_json(b, it->second, metadata));
       }
     }
+    if (path.starts_with("/labels/") && (r.method == "PATCH" || r.method == "DELETE")) {
+      return edit_label(b, r, percent_decode(path.substr(8)));
+    }
     if (r.method == "POST") {
       base::Json body = base::parse_json_lossy(r.body.empty() ? "{}" : r.body);
+      if (path == "/labels") return create_label(b, body);
+      if (path == "/messages/batchDelete") {
+        for (const auto& id : string_list(body, "ids")) delete_message(b, id);
+        return Answer{.status = 204, .content_type = ""};
+      }
       if (path == "/messages/batchModify") {
         const auto add = string_list(body, "addLabelIds");
         const auto remove = string_list(body, "removeLabelIds");
@@ -810,6 +870,11 @@ std::optional<FakeThread> FakeGmail::Mailbox::thread(const std::string& thread_i
   auto it = b.threads.find(thread_id);
   if (it == b.threads.end()) return std::nullopt;
   return it->second;
+}
+
+std::vector<FakeLabel> FakeGmail::Mailbox::labels() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->box(email_).labels;
 }
 
 std::vector<std::string> FakeGmail::Mailbox::labels_of(const std::string& thread_id) const {
