@@ -49,6 +49,8 @@ const std::map<std::string_view, Body>& bodies() {
       {"rename_label", cmd_rename_label},
       {"set_label_color", cmd_set_label_color},
       {"delete_label", cmd_delete_label},
+      {"load_more", cmd_load_more},
+      {"mark_all_read", cmd_mark_all_read},
   };
   return table;
 }

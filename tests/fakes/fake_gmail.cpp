@@ -391,30 +391,38 @@ struct FakeGmail::Impl {
                      const std::string& q, bool spam_trash) {
     std::vector<std::string> wanted = label_ids;
     std::vector<std::string> words;
+    std::vector<std::string> unwanted, unwanted_words;
     size_t start = 0;
     while (start < q.size()) {
       size_t end = q.find(' ', start);
       if (end == std::string::npos) end = q.size();
       std::string term = q.substr(start, end - start);
       start = end + 1;
+      const bool negated = term.size() > 1 && term[0] == '-';
+      if (negated) term.erase(0, 1);
       if (term.empty()) continue;
+      auto& labels_out = negated ? unwanted : wanted;
+      auto& words_out = negated ? unwanted_words : words;
       std::string_view name;
       if (term.starts_with("in:")) name = std::string_view(term).substr(3);
       if (term.starts_with("label:")) name = std::string_view(term).substr(6);
       if (term == "is:unread") name = "UNREAD";
       if (term == "is:starred") name = "STARRED";
       if (name.empty()) {
-        words.push_back(lower(term));
+        words_out.push_back(lower(term));
         continue;
       }
       std::string id(name);
       for (const auto& l : b.labels) {
         if (same_text(l.id, name) || same_text(l.name, name)) id = l.id;
       }
-      wanted.push_back(id);
+      labels_out.push_back(id);
     }
     for (const auto& id : wanted) {
       if (!contains(m.labels, id)) return false;
+    }
+    for (const auto& id : unwanted) {
+      if (contains(m.labels, id)) return false;
     }
     if (!spam_trash && !contains(wanted, "SPAM") && !contains(wanted, "TRASH") &&
         (contains(m.labels, "SPAM") || contains(m.labels, "TRASH"))) {
@@ -422,9 +430,9 @@ struct FakeGmail::Impl {
     }
     std::string haystack = lower(header(m, "Subject").value_or("") + "\n" +
                                  header(m, "From").value_or("") + "\n" + m.snippet);
-    return std::all_of(words.begin(), words.end(), [&](const std::string& w) {
-      return haystack.find(w) != std::string::npos;
-    });
+    auto found = [&](const std::string& w) { return haystack.find(w) != std::string::npos; };
+    return std::all_of(words.begin(), words.end(), found) &&
+           std::none_of(unwanted_words.begin(), unwanted_words.end(), found);
   }
 
   static int64_t newest(const FakeThread& t) {

@@ -34,7 +34,8 @@
 // maxResults (default 100), capped at page_limit (default 500). Spam and Trash are left out of
 // the lists unless includeSpamTrash is "true" or labelIds names them. q is a blank-separated
 // list of terms that must all hold: "in:NAME" or "label:NAME" (a label id or name, any case),
-// "is:unread", "is:starred", or a word found (any case) in the subject, sender or snippet.
+// "is:unread", "is:starred", or a word found (any case) in the subject, sender or snippet; a
+// term after "-" must not hold.
 // Trash adds TRASH and removes INBOX from every message; untrash only removes TRASH.
 // Format "full" gives a text/plain payload, or multipart/alternative (text/plain, text/html)
 // when the message has HTML; every body inline (no attachment ids).
