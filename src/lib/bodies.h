@@ -18,3 +18,4 @@ base::Json cmd_set_label_color(App& app, Args& args);
 base::Json cmd_delete_label(App& app, Args& args);
 base::Json cmd_load_more(App& app, Args& args);
 base::Json cmd_mark_all_read(App& app, Args& args);
+base::Json cmd_empty_mailbox(App& app, Args& args);

@@ -51,6 +51,7 @@ const std::map<std::string_view, Body>& bodies() {
       {"delete_label", cmd_delete_label},
       {"load_more", cmd_load_more},
       {"mark_all_read", cmd_mark_all_read},
+      {"empty_mailbox", cmd_empty_mailbox},
   };
   return table;
 }
