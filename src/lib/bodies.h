@@ -19,3 +19,5 @@ base::Json cmd_delete_label(App& app, Args& args);
 base::Json cmd_load_more(App& app, Args& args);
 base::Json cmd_mark_all_read(App& app, Args& args);
 base::Json cmd_empty_mailbox(App& app, Args& args);
+base::Json cmd_suggest_senders(App& app, Args& args);
+base::Json cmd_suggest_contacts(App& app, Args& args);

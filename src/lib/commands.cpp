@@ -52,6 +52,8 @@ const std::map<std::string_view, Body>& bodies() {
       {"load_more", cmd_load_more},
       {"mark_all_read", cmd_mark_all_read},
       {"empty_mailbox", cmd_empty_mailbox},
+      {"suggest_senders", cmd_suggest_senders},
+      {"suggest_contacts", cmd_suggest_contacts},
   };
   return table;
 }
