@@ -1,26 +1,15 @@
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <iostream>
 
 #include "auth/auth.h"
 #include "auth/token_endpoint.h"
 #include "base/error.h"
 #include "base/utf8.h"
+#include "gmail/text.h"
 #include "lib/state.h"
 
 namespace auth {
 
 namespace {
-
-std::string lower_case(std::string_view text) {
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 // The first `count` characters (not bytes) of valid UTF-8 text.
 std::string first_characters(const std::string& text, size_t count) {
@@ -55,7 +44,7 @@ gmail::TokenResponse refresh(const TokenSource& source, const Client& client,
 }  // namespace
 
 platform::KeychainEntry keychain(std::string_view service, std::string_view address) {
-  return {std::string(service), "google-refresh-token:" + lower_case(address)};
+  return {std::string(service), "google-refresh-token:" + gmail::lower_case(address)};
 }
 
 void store_refresh(platform::Keychain& keychain, std::string_view service,

@@ -198,6 +198,8 @@ void replace_labels(Connection& conn, const std::vector<gmail::Label>& list);
 void insert_label(Connection& conn, const gmail::Label& label);
 // The id of the label with exactly this name, or none.
 std::optional<std::string> label_id(Connection& conn, const std::string& name);
+// Whether a label of this id is stored.
+bool has_label(Connection& conn, const std::string& id);
 
 // Adds and removes label ids of a stored thread and keeps its `live` flag in step with TRASH and
 // SPAM, in one transaction.

@@ -85,6 +85,12 @@ std::optional<std::string> label_id(Connection& conn, const std::string& name) {
   return stmt.text(0);
 }
 
+bool has_label(Connection& conn, const std::string& id) {
+  auto stmt = conn.prepare("SELECT 1 FROM labels WHERE id = ?1");
+  stmt.bind(id);
+  return stmt.step();
+}
+
 void change_labels(Connection& conn, const std::string& thread_id,
                    const std::vector<std::string>& add, const std::vector<std::string>& remove) {
   Transaction tx(conn);

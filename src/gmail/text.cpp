@@ -1,5 +1,8 @@
 #include "gmail/text.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 namespace gmail {
 namespace {
 
@@ -50,6 +53,15 @@ bool is_blank(std::string_view text) {
     if (!is_white_space(decode_at(text, i, n))) return false;
   }
   return true;
+}
+
+std::string lower_case(std::string_view text) {
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
 }
 
 }  // namespace gmail

@@ -16,4 +16,7 @@ std::string without_white_space(std::string_view text);
 // True when the text holds nothing but Unicode White_Space.
 bool is_blank(std::string_view text);
 
+// Full Unicode lower-casing, the same in every locale.
+std::string lower_case(std::string_view text);
+
 }  // namespace gmail

@@ -61,8 +61,13 @@ class App {
   base::Runtime& runtime() const { return runtime_; }
   const Services& services() const { return services_; }
 
-  void emit(const std::string& name, const base::Json& payload = nullptr) const {
-    if (emit_) emit_(name, payload);
+  // A failure to deliver an event is ignored: the page catches up at its next reload.
+  void emit(const std::string& name, const base::Json& payload = nullptr) const noexcept {
+    if (!emit_) return;
+    try {
+      emit_(name, payload);
+    } catch (const std::exception&) {
+    }
   }
 
   // The keychain, or the error "The keychain isn't available".

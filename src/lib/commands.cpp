@@ -52,6 +52,17 @@ const std::map<std::string_view, Body>& bodies() {
       {"thread", cmd_thread},
       {"modify", cmd_modify},
       {"modify_many", cmd_modify_many},
+      {"search", cmd_search},
+      {"search_local", cmd_search_local},
+      {"create_label", cmd_create_label},
+      {"rename_label", cmd_rename_label},
+      {"set_label_color", cmd_set_label_color},
+      {"delete_label", cmd_delete_label},
+      {"load_more", cmd_load_more},
+      {"mark_all_read", cmd_mark_all_read},
+      {"empty_mailbox", cmd_empty_mailbox},
+      {"suggest_senders", cmd_suggest_senders},
+      {"suggest_contacts", cmd_suggest_contacts},
   };
   return table;
 }

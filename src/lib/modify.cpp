@@ -57,6 +57,16 @@ void send_batch(App& app, Account& account, const std::vector<std::string>& queu
   drop_all(account, seqs);
 }
 
+// The local step: each thread's change in its own transaction, then one "mail-changed".
+void change_locally(App& app, Account& account, const std::vector<std::string>& ids,
+                    const std::vector<std::string>& add, const std::vector<std::string>& remove) {
+  for (const auto& id : ids) {
+    auto conn = account.db();
+    db::change_labels(*conn, id, add, remove);
+  }
+  app.emit("mail-changed");
+}
+
 }  // namespace
 
 base::Json cmd_modify(App& app, Args& args) {
@@ -68,11 +78,7 @@ base::Json cmd_modify(App& app, Args& args) {
   auto account = app.state().account(address);
 
   std::lock_guard push(account->push_lock);
-  {
-    auto conn = account->db();
-    db::change_labels(*conn, id, add, remove);
-  }
-  app.emit("mail-changed");
+  change_locally(app, *account, {id}, add, remove);
   if (app.state().demo) return nullptr;
   push_change(app, *account, id, add, remove, trash);
   return nullptr;
@@ -87,11 +93,7 @@ base::Json cmd_modify_many(App& app, Args& args) {
   auto account = app.state().account(address);
 
   std::lock_guard push(account->push_lock);
-  for (const auto& id : ids) {
-    auto conn = account->db();
-    db::change_labels(*conn, id, add, remove);
-  }
-  app.emit("mail-changed");
+  change_locally(app, *account, ids, add, remove);
   if (app.state().demo) return nullptr;
 
   std::vector<std::string> queued, fresh;

@@ -38,7 +38,10 @@ std::pair<std::vector<std::string>, std::string> read_history(const gmail::Gmail
     gmail::Query query{{"startHistoryId", start}};
     if (page_token) query.emplace_back("pageToken", *page_token);
     base::Json page = gmail.get("/history", query);
-    if (!page.is_object()) break;
+    if (!page.is_object()) {
+      reached = start;
+      break;
+    }
     auto history = page.find("history");
     if (history != page.end() && history->is_array()) {
       for (const auto& record : *history) {
@@ -267,6 +270,8 @@ void sync_all(App& app, Account& account) {
     }
   } catch (const base::Error& e) {
     app.emit("sync-error", account.email() + ": " + e.text());
+  } catch (const std::exception& e) {
+    app.emit("sync-error", account.email() + ": " + e.what());
   }
 }
 

@@ -241,6 +241,7 @@ struct FakeGmail::Impl {
   size_t issued = 0;
   int64_t expires_in = 3599;
   size_t page_limit = 500;
+  size_t created_labels = 0;
   std::vector<Script> script;
 
   Box& box(const std::string& email) {
@@ -392,30 +393,38 @@ struct FakeGmail::Impl {
                      const std::string& q, bool spam_trash) {
     std::vector<std::string> wanted = label_ids;
     std::vector<std::string> words;
+    std::vector<std::string> unwanted, unwanted_words;
     size_t start = 0;
     while (start < q.size()) {
       size_t end = q.find(' ', start);
       if (end == std::string::npos) end = q.size();
       std::string term = q.substr(start, end - start);
       start = end + 1;
+      const bool negated = term.size() > 1 && term[0] == '-';
+      if (negated) term.erase(0, 1);
       if (term.empty()) continue;
+      auto& labels_out = negated ? unwanted : wanted;
+      auto& words_out = negated ? unwanted_words : words;
       std::string_view name;
       if (term.starts_with("in:")) name = std::string_view(term).substr(3);
       if (term.starts_with("label:")) name = std::string_view(term).substr(6);
       if (term == "is:unread") name = "UNREAD";
       if (term == "is:starred") name = "STARRED";
       if (name.empty()) {
-        words.push_back(lower(term));
+        words_out.push_back(lower(term));
         continue;
       }
       std::string id(name);
       for (const auto& l : b.labels) {
         if (same_text(l.id, name) || same_text(l.name, name)) id = l.id;
       }
-      wanted.push_back(id);
+      labels_out.push_back(id);
     }
     for (const auto& id : wanted) {
       if (!contains(m.labels, id)) return false;
+    }
+    for (const auto& id : unwanted) {
+      if (contains(m.labels, id)) return false;
     }
     if (!spam_trash && !contains(wanted, "SPAM") && !contains(wanted, "TRASH") &&
         (contains(m.labels, "SPAM") || contains(m.labels, "TRASH"))) {
@@ -423,9 +432,9 @@ struct FakeGmail::Impl {
     }
     std::string haystack = lower(header(m, "Subject").value_or("") + "\n" +
                                  header(m, "From").value_or("") + "\n" + m.snippet);
-    return std::all_of(words.begin(), words.end(), [&](const std::string& w) {
-      return haystack.find(w) != std::string::npos;
-    });
+    auto found = [&](const std::string& w) { return haystack.find(w) != std::string::npos; };
+    return std::all_of(words.begin(), words.end(), found) &&
+           std::none_of(unwanted_words.begin(), unwanted_words.end(), found);
   }
 
   static int64_t newest(const FakeThread& t) {
@@ -536,6 +545,57 @@ struct FakeGmail::Impl {
     return json_answer(out);
   }
 
+  // ---- Labels ----
+
+  static FakeLabel* find_label(Box& b, const std::string& id) {
+    auto l = std::find_if(b.labels.begin(), b.labels.end(),
+                          [&](const FakeLabel& x) { return x.id == id; });
+    return l == b.labels.end() ? nullptr : &*l;
+  }
+
+  static bool name_taken(const Box& b, const std::string& name, const std::string& except) {
+    return std::any_of(b.labels.begin(), b.labels.end(), [&](const FakeLabel& l) {
+      return l.id != except && same_text(l.name, name);
+    });
+  }
+
+  Answer create_label(Box& b, const base::Json& body) {
+    if (!body.contains("name") || !body["name"].is_string() || body["name"].get<std::string>().empty()) {
+      return bad_request("Invalid label name");
+    }
+    const std::string name = body["name"].get<std::string>();
+    if (name_taken(b, name, "")) return FakeGmail::error(409, "Label name exists or conflicts");
+    FakeLabel label{"Label_" + std::to_string(++created_labels), name, "user", std::nullopt,
+                    std::nullopt};
+    b.labels.push_back(label);
+    return json_answer(label_json(label));
+  }
+
+  // PATCH changes the name and the colour; DELETE removes the label from the box and from every
+  // message. System labels refuse both.
+  Answer edit_label(Box& b, const Request& r, const std::string& id) {
+    FakeLabel* label = find_label(b, id);
+    if (!label) return not_found();
+    if (label->type == "system") return bad_request("Invalid label: " + id);
+    if (r.method == "DELETE") {
+      b.labels.erase(b.labels.begin() + (label - b.labels.data()));
+      for (auto& [tid, t] : b.threads) change_thread(b, t, {}, {id});
+      return Answer{.status = 204, .content_type = ""};
+    }
+    base::Json body = base::parse_json_lossy(r.body.empty() ? "{}" : r.body);
+    if (body.contains("name") && body["name"].is_string()) {
+      const std::string name = body["name"].get<std::string>();
+      if (name_taken(b, name, id)) return FakeGmail::error(409, "Label name exists or conflicts");
+      label->name = name;
+    }
+    if (body.contains("color") && body["color"].is_object()) {
+      const auto& color = body["color"];
+      label->background = color.value("backgroundColor", "");
+      label->text_color = color.value("textColor", "");
+    }
+    return json_answer(label_json(*label));
+  }
+
   // ---- Requests ----
 
   Answer token(const Request& r) {
@@ -603,8 +663,16 @@ struct FakeGmail::Impl {
         return json_answer(thread_json(b, it->second, metadata));
       }
     }
+    if (path.starts_with("/labels/") && (r.method == "PATCH" || r.method == "DELETE")) {
+      return edit_label(b, r, percent_decode(path.substr(8)));
+    }
     if (r.method == "POST") {
       base::Json body = base::parse_json_lossy(r.body.empty() ? "{}" : r.body);
+      if (path == "/labels") return create_label(b, body);
+      if (path == "/messages/batchDelete") {
+        for (const auto& id : string_list(body, "ids")) delete_message(b, id);
+        return Answer{.status = 204, .content_type = ""};
+      }
       if (path == "/messages/batchModify") {
         const auto add = string_list(body, "addLabelIds");
         const auto remove = string_list(body, "removeLabelIds");
@@ -829,6 +897,11 @@ std::optional<FakeThread> FakeGmail::Mailbox::thread(const std::string& thread_i
   auto it = b.threads.find(thread_id);
   if (it == b.threads.end()) return std::nullopt;
   return it->second;
+}
+
+std::vector<FakeLabel> FakeGmail::Mailbox::labels() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->box(email_).labels;
 }
 
 std::vector<std::string> FakeGmail::Mailbox::labels_of(const std::string& thread_id) const {

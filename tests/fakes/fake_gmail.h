@@ -26,11 +26,16 @@
 //   GET  /history                     startHistoryId, maxResults, pageToken; 404 for an id that
 //                                     expire_history made too old
 //   POST /threads/{id}/modify|trash|untrash, POST /messages/batchModify (unknown ids ignored)
+//   POST /messages/batchDelete        deletes for good (unknown ids ignored)
+//   POST /labels                      a user label with the id "Label_{n}"; 409 for a name in use
+//   PATCH|DELETE /labels/{id}         name and color; delete also takes it off every message;
+//                                     400 for a system label, 404 for an unknown id
 // Lists are newest first (a thread by its newest message) and paged by offset: the page size is
 // maxResults (default 100), capped at page_limit (default 500). Spam and Trash are left out of
 // the lists unless includeSpamTrash is "true" or labelIds names them. q is a blank-separated
 // list of terms that must all hold: "in:NAME" or "label:NAME" (a label id or name, any case),
-// "is:unread", "is:starred", or a word found (any case) in the subject, sender or snippet.
+// "is:unread", "is:starred", or a word found (any case) in the subject, sender or snippet; a
+// term after "-" must not hold.
 // Trash adds TRASH and removes INBOX from every message; untrash only removes TRASH.
 // Format "full" gives a text/plain payload, or multipart/alternative (text/plain, text/html)
 // when the message has HTML; every body inline (no attachment ids).
@@ -134,6 +139,8 @@ class FakeGmail {
     void expire_history();
 
     std::optional<FakeThread> thread(const std::string& thread_id) const;
+    // The labels, system labels first, then in the order they were added.
+    std::vector<FakeLabel> labels() const;
     // The union of its messages' labels, sorted; empty when there is no such thread.
     std::vector<std::string> labels_of(const std::string& thread_id) const;
     std::string history_id() const;

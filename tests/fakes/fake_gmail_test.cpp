@@ -102,6 +102,32 @@ TEST_F(FakeGmailTest, ListsFilterAndPageNewestFirst) {
   EXPECT_EQ(ids(second["threads"]), std::vector<std::string>{"old"});
   EXPECT_FALSE(second.contains("nextPageToken"));
   EXPECT_FALSE(get("/threads?q=nothing-matches").contains("threads"));
+  EXPECT_EQ(ids(get("/messages?includeSpamTrash=true&q=-in%3Atrash+-is%3Aunread")["messages"]),
+            (std::vector<std::string>{"mid-m1", "old-m1"}));
+}
+
+TEST_F(FakeGmailTest, LabelsAreCreatedEditedAndDeleted) {
+  box.add_thread(fakes::one_message_thread("t1", {"INBOX"}, 1000));
+  auto created = send("POST", "/labels", R"({"name":"Work"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string id = base::parse_json(created.body)["id"].get<std::string>();
+  EXPECT_EQ(id, "Label_1");
+  EXPECT_EQ(send("POST", "/labels", R"({"name":"work"})").status, 409);
+  box.change_labels("t1", {id}, {});
+
+  auto patched = send("PATCH", "/labels/" + id,
+                      R"({"name":"Job","color":{"backgroundColor":"#000000","textColor":"#ffffff"}})");
+  ASSERT_EQ(patched.status, 200) << patched.body;
+  EXPECT_EQ(base::parse_json(patched.body)["color"]["textColor"], "#ffffff");
+  EXPECT_EQ(send("PATCH", "/labels/INBOX", R"({"name":"x"})").status, 400);
+  EXPECT_EQ(send("DELETE", "/labels/nope").status, 404);
+
+  EXPECT_EQ(send("DELETE", "/labels/" + id).status, 204);
+  EXPECT_EQ(box.labels().size(), 8u);
+  EXPECT_EQ(box.labels_of("t1"), std::vector<std::string>{"INBOX"});
+
+  EXPECT_EQ(send("POST", "/messages/batchDelete", R"({"ids":["t1-m1","unknown"]})").status, 204);
+  EXPECT_FALSE(box.thread("t1"));
 }
 
 TEST_F(FakeGmailTest, ChangesRecordHistoryAndOldIdsAreGone) {

@@ -107,7 +107,7 @@ TEST(TestNotification, ShowsWhateverTheSettingsSayAboutNotifications) {
     SCOPED_TRACE(c.settings);
     TestApp t({.accounts = {}});
     settings::save(t.dir.path(), base::parse_json(c.settings));
-    t.window_in_front = c.in_front;
+    t.window_active = c.in_front;
     PRESENT_NEXT = false;
     auto answer = t.call("test_notification");
     EXPECT_TRUE(answer.ok) << answer.text;

@@ -76,7 +76,7 @@ TestApp::TestApp(TestAppOptions options) {
   Services services{gmail.endpoints(), &keychain, kService, retries.hooks()};
   services.browser = &browser;
   services.notifier = &notifier;
-  services.window_active = [this] { return window_in_front.load(); };
+  services.window_active = [this] { return window_active.load(); };
   app = std::make_unique<App>(state, runtime, events.emitter(), std::move(services));
 }
 
@@ -108,6 +108,16 @@ std::vector<db::PendingOp> TestApp::pending(size_t i) {
   std::vector<db::PendingOp> out;
   while (stmt.step()) out.push_back(db::pending_op_row(stmt));
   return out;
+}
+
+std::optional<std::string> TestApp::meta(size_t i, const std::string& key) {
+  auto conn = account(i).db();
+  return db::get_meta(*conn, key);
+}
+
+void TestApp::set_meta(size_t i, const std::string& key, const std::string& value) {
+  auto conn = account(i).db();
+  db::set_meta(*conn, key, value);
 }
 
 CommandAnswer TestApp::call(const std::string& name, const base::Json& args) {

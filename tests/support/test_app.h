@@ -1,6 +1,7 @@
 // An App for a test: a temporary data folder, a State with signed-in accounts whose refresh
 // tokens sit in an in-memory keychain, every service pointed at a FakeGmail, retries that record
-// their pauses instead of sleeping, and a log of the events sent to the page.
+// their pauses instead of sleeping, a log of the events sent to the page, a notifier that records
+// what it shows, and a window that is in front while `window_active` is set (clear at start).
 //
 //   testing_support::TestApp t({.accounts = {"a@x.org", "b@x.org"}});
 //   t.mailbox(0).add_thread(fakes::one_message_thread("t1", {"INBOX"}, 1000));
@@ -18,6 +19,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -95,6 +97,9 @@ class TestApp {
   // stored), and account i's queue of changes in order.
   std::string stored_labels(size_t i, const std::string& thread_id);
   std::vector<db::PendingOp> pending(size_t i = 0);
+  // Account i's meta value of that key, and writing one.
+  std::optional<std::string> meta(size_t i, const std::string& key);
+  void set_meta(size_t i, const std::string& key, const std::string& value);
   // Runs a command through command_handler and waits for its one answer (failing the test after
   // 10 s without one).
   CommandAnswer call(const std::string& name, const base::Json& args = base::Json::object());
@@ -103,10 +108,10 @@ class TestApp {
   fakes::FakeGmail gmail;
   platform::MemoryKeychain keychain;
   FakeBrowser browser;
-  platform::RecordingNotifier notifier;
-  std::atomic<bool> window_in_front{false};
   EventLog events;
   RetryLog retries;
+  platform::RecordingNotifier notifier;
+  std::atomic<bool> window_active{false};
   base::Runtime runtime;
   std::shared_ptr<State> state;
   std::unique_ptr<App> app;

@@ -198,6 +198,10 @@ TEST_F(Smoke, DemoModeShowsTheDemoInboxThroughTheBridge) {
   ASSERT_TRUE(threads.is_array());
   EXPECT_EQ(threads.size(), 18u);  // 15 personal and 3 work Inbox threads
   EXPECT_EQ(threads[0]["subject"], "Quick question about the invoice");
+  ASSERT_TRUE(std::filesystem::exists(hook / "window.png"));
+  std::filesystem::copy_file(hook / "window.png",
+                             std::filesystem::path(ZARVO_BINARY).parent_path().parent_path() / "smoke-demo-window.png",
+                             std::filesystem::copy_options::overwrite_existing);
 }
 
 TEST_F(Smoke, HiddenMapsNoWindowButThePageRuns) {
