@@ -118,8 +118,18 @@ TEST_F(Harness, EventsStreamEveryEmit) {
   auto c = client();
   EXPECT_EQ(c.Post("/test/emit/mail-changed", "", "application/json")->status, 204);
   EXPECT_EQ(c.Post("/test/emit/sync-error", R"("a@x.org: <b>failed</b>\nagain")", "application/json")->status, 204);
-  EXPECT_TRUE(wait_for("event: mail-changed\ndata: null\n\nevent: sync-error\ndata: \"a@x.org: <b>failed</b>\\nagain\"\n\n"))
-      << received;
+  // The sync loop's own events may come in between; these two arrive whole and in order.
+  const std::string first = "event: mail-changed\ndata: null\n\n";
+  const std::string second = "event: sync-error\ndata: \"a@x.org: <b>failed</b>\\nagain\"\n\n";
+  EXPECT_TRUE(wait_for(second)) << received;
+  {
+    std::lock_guard lock(mutex);
+    auto at = received.find(first);
+    EXPECT_NE(at, std::string::npos) << received;
+    if (at != std::string::npos) {
+      EXPECT_NE(received.find(second, at + first.size()), std::string::npos) << received;
+    }
+  }
   {
     std::lock_guard lock(mutex);
     stop = true;
