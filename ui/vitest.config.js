@@ -1,0 +1,16 @@
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vitest/config';
+
+const tests = fileURLToPath(new URL('../tests/ui', import.meta.url));
+
+// The page's module tests live with the other tests, outside ui/.
+export default defineConfig({
+  server: { fs: { allow: ['..'] } },
+  test: {
+    dir: tests,
+    include: ['**/*.test.js'],
+    environment: 'jsdom',
+    setupFiles: [tests + '/setup.js'],
+    watch: false,
+  },
+});
