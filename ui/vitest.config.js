@@ -5,6 +5,7 @@ const tests = fileURLToPath(new URL('../tests/ui', import.meta.url));
 
 // The page's module tests live with the other tests, outside ui/.
 export default defineConfig({
+  // The tests sit outside ui/, so the test server must be allowed to serve them.
   server: { fs: { allow: ['..'] } },
   test: {
     dir: tests,

@@ -14,6 +14,8 @@ const gestures = {
   backdrop: () => dialog.click(),
   inside: () => $('p').click(),
   escape: () => dialog.dispatchEvent(new Event('cancel', { cancelable: true })),
+  // Escape pressed twice: the engine closes the dialog with no cancelable event first.
+  forcedClose: () => dialog.close(),
   enter: () => input().dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })),
 };
 
@@ -48,6 +50,8 @@ describe('AskDialog.ask', () => {
     ['the backdrop', {}, 'backdrop', null],
     ['Escape', { alt: 'Discard' }, 'escape', null],
     ['Escape with escapeIsAlt', { alt: 'Discard', escapeIsAlt: true }, 'escape', 'alt'],
+    ['a forced close', {}, 'forcedClose', null],
+    ['a forced close with escapeIsAlt', { alt: 'Discard', escapeIsAlt: true }, 'forcedClose', 'alt'],
   ])('%s answers as it should', async (_, options, gesture, expected) => {
     expect(await answer(() => AskDialog.ask({ title: 'Q', ...options }), gesture)).toBe(expected);
   });

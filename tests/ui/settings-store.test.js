@@ -51,8 +51,11 @@ describe('SettingsStore.merge', () => {
     expect(merged).not.toBe(SettingsStore.defaults);
   });
 
-  it('never shares objects with the defaults', () => {
-    const merged = SettingsStore.merge(SettingsStore.defaults, {});
+  it.each([
+    ['no stored sections', {}],
+    ['empty stored sections', { sidebar: {}, ai: { tasks: { writing: {} } } }],
+  ])('never shares objects with the defaults, given %s', (_, stored) => {
+    const merged = SettingsStore.merge(SettingsStore.defaults, stored);
     merged.sidebar.order.push('x');
     merged.ai.tasks.writing.model = 'changed';
     expect(SettingsStore.defaults.sidebar.order).toEqual([]);

@@ -36,10 +36,13 @@ function ask(options, afterOpen) {
     on(alt, 'click', () => answer('alt'));
     // A click on the dialog element itself is a click on the backdrop.
     on(dialog, 'click', (event) => event.target === dialog && answer(null));
+    const escape = () => answer(options.escapeIsAlt ? 'alt' : null);
     on(dialog, 'cancel', (event) => {
       event.preventDefault();
-      answer(options.escapeIsAlt ? 'alt' : null);
+      escape();
     });
+    // The engine may close the dialog without a cancelable event (Escape pressed twice).
+    on(dialog, 'close', escape);
     dialog.showModal();
     ok.focus();
     afterOpen?.();

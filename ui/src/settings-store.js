@@ -68,7 +68,7 @@ function isPlainObject(value) {
 // Lays a stored value over a default: stored keys the defaults don't know survive, a stored
 // section of the wrong kind gives way to its defaults, a stored leaf is kept as it is.
 function merge(d, s) {
-  if (!isPlainObject(d)) return s ?? d;
+  if (!isPlainObject(d)) return s ?? structuredClone(d);
   if (!isPlainObject(s)) return structuredClone(d);
   const result = { ...s };
   for (const key of Object.keys(d)) result[key] = merge(d[key], s[key]);
