@@ -6,12 +6,17 @@ const $ = (selector) => dialog.querySelector(selector);
 const input = () => $('input');
 const type = (text) => () => (input().value = text);
 
+// The dialog's box is 100..400 on both axes; the backdrop lies around it.
+dialog.getBoundingClientRect = () => ({ left: 100, top: 100, right: 400, bottom: 400, width: 300, height: 300 });
+const clickDialogAt = (x, y) => dialog.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: x, clientY: y }));
+
 // The ways a user can end the dialog.
 const gestures = {
   ok: () => $('[data-ok]').click(),
   cancel: () => $('[data-cancel]').click(),
   alt: () => $('[data-alt]').click(),
-  backdrop: () => dialog.click(),
+  backdrop: () => clickDialogAt(5, 5),
+  padding: () => clickDialogAt(150, 150),
   inside: () => $('p').click(),
   escape: () => dialog.dispatchEvent(new Event('cancel', { cancelable: true })),
   // Escape pressed twice: the engine closes the dialog with no cancelable event first.
@@ -56,8 +61,8 @@ describe('AskDialog.ask', () => {
     expect(await answer(() => AskDialog.ask({ title: 'Q', ...options }), gesture)).toBe(expected);
   });
 
-  it('a click inside the content does not answer, and old handlers do not linger', async () => {
-    const first = answer(() => AskDialog.ask({ title: 'One' }), 'inside', 'ok');
+  it('clicks inside the content or its padding do not answer, and old handlers do not linger', async () => {
+    const first = answer(() => AskDialog.ask({ title: 'One' }), 'inside', 'padding', 'ok');
     expect(await first).toBe('ok');
     // A second question must not be answered by the first one's handlers.
     const second = AskDialog.ask({ title: 'Two', alt: 'Other' });

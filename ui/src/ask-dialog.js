@@ -34,8 +34,14 @@ function ask(options, afterOpen) {
     on(ok, 'click', () => answer('ok'));
     on(cancel, 'click', () => answer(null));
     on(alt, 'click', () => answer('alt'));
-    // A click on the dialog element itself is a click on the backdrop.
-    on(dialog, 'click', (event) => event.target === dialog && answer(null));
+    // The backdrop's clicks land on the dialog element, outside its box; its own padding is not
+    // the backdrop.
+    on(dialog, 'click', (event) => {
+      const box = dialog.getBoundingClientRect();
+      const { clientX: x, clientY: y } = event;
+      const outside = x < box.left || x > box.right || y < box.top || y > box.bottom;
+      if (event.target === dialog && outside) answer(null);
+    });
     const escape = () => answer(options.escapeIsAlt ? 'alt' : null);
     on(dialog, 'cancel', (event) => {
       event.preventDefault();
