@@ -180,6 +180,18 @@ describe('saving', () => {
     expect(settled).toBe(true);
   });
 
+  it('goes on saving when the save-error handler itself fails', async () => {
+    answerWith({}, ['busy']);
+    SettingsStore.onSaveError(() => {
+      throw new Error('no toast');
+    });
+    SettingsStore.set('inbox.view', 'list');
+    await expect(SettingsStore.flush()).resolves.toBeUndefined();
+    SettingsStore.set('inbox.view', 'smart');
+    await SettingsStore.flush();
+    expect(writes.map((w) => w.inbox.view)).toEqual(['list', 'smart']);
+  });
+
   it('retries a failed save on flush', async () => {
     answerWith({}, ['busy']);
     SettingsStore.set('inbox.view', 'list');

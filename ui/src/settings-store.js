@@ -95,15 +95,17 @@ function save() {
   if (dirty) {
     dirty = false;
     // The live object goes when the call is made, so a save that waited writes the newest state.
-    saves = saves.then(() =>
-      invoke('set_settings', { value: SettingsStore.current }).then(
+    saves = saves
+      .then(() => invoke('set_settings', { value: SettingsStore.current }))
+      .then(
         () => {},
         (error) => {
           dirty = true;
           saveErrorHandler?.(error);
         },
-      ),
-    );
+      )
+      // A failing handler must not stop the saves after it.
+      .catch(() => {});
   }
   return saves;
 }
