@@ -34,7 +34,10 @@ int main(int argc, char** argv) {
     application = std::make_unique<Application>(*shell, runtime, keychain, notifier, options);
     application->setup();
   });
-  // Tasks still running may answer the page or emit through the shell: stop them first.
-  runtime.shutdown();
-  return code;
+  // Tasks still running may wait on the network for minutes (a sign-in, a download, retries);
+  // nothing needs them to finish, since every store write is its own transaction. Stop the timers
+  // and end the process now, before anything is torn down under those tasks.
+  runtime.timers().shutdown();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }

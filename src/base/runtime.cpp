@@ -1,6 +1,7 @@
 #include "base/runtime.h"
 
 #include <cstdio>
+#include <system_error>
 
 namespace base {
 
@@ -11,9 +12,18 @@ TaskPool::~TaskPool() { shutdown(); }
 void TaskPool::enqueue(std::shared_ptr<detail::Job> job) {
   std::lock_guard lock(mutex_);
   if (stopping_) throw Error("the task pool has shut down");
-  queue_.push_back(std::move(job));
+  queue_.push_back(job);
   if (queue_.size() > idle_ && threads_.size() < max_threads_) {
-    threads_.emplace_back([this] { worker(); });
+    try {
+      threads_.emplace_back([this] { worker(); });
+    } catch (const std::system_error& e) {
+      // Without a new thread the job waits for a busy worker; with no worker at all it would
+      // never run, so it is taken back and the caller hears why.
+      if (threads_.empty()) {
+        queue_.pop_back();
+        throw Error(std::string("couldn't start a task: ") + e.what());
+      }
+    }
   } else {
     work_cv_.notify_one();
   }
@@ -138,8 +148,9 @@ void Timers::loop() {
       continue;
     }
     auto first = due_.begin();
-    if (first->first > Clock::now()) {
-      cv_.wait_until(lock, first->first);
+    const auto when = first->first;  // the entry may be erased while we wait
+    if (when > Clock::now()) {
+      cv_.wait_until(lock, when);
       continue;
     }
     auto fn = std::move(first->second.second);

@@ -163,7 +163,13 @@ void for_each_bounded(TaskPool& pool, const std::vector<Item>& items, size_t at_
   };
   size_t lanes = std::min(std::max<size_t>(at_a_time, 1), items.size());
   std::vector<Task<void>> tasks;
-  for (size_t k = 1; k < lanes; ++k) tasks.push_back(pool.spawn(lane));
+  for (size_t k = 1; k < lanes; ++k) {
+    try {
+      tasks.push_back(pool.spawn(lane));
+    } catch (const Error&) {
+      break;  // the lanes already running, and this one, handle every item
+    }
+  }
   lane();
   for (auto& t : tasks) t.get();
   for (auto& e : errors) {

@@ -69,6 +69,9 @@ base::Json cmd_sign_out(App& app, Args& args) {
   const Services& services = app.services();
   AccountRef account = state.account(args.string("account"));
   const std::string address = account->email();
+  // Held until the files are gone, so an add_account of the same address cannot open the
+  // database that is about to be deleted.
+  std::lock_guard lock(adding);
   state.remove(account);
 
   platform::Keychain* keychain = services.keychain;

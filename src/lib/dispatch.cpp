@@ -44,11 +44,12 @@ bool command_handler(App& app, Call call) {
     answer(app, call);
     return true;
   }
+  auto shared = std::make_shared<Call>(std::move(call));
   try {
-    app.runtime().pool().post([&app, call = std::move(call)]() mutable { answer(app, call); });
+    app.runtime().pool().post([&app, shared] { answer(app, *shared); });
   } catch (const base::Error& e) {
     // Only when the run time has stopped, at the very end of the process.
-    call.resolve(false, command_error_text(e));
+    shared->resolve(false, command_error_text(e));
   }
   return true;
 }

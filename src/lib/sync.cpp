@@ -301,7 +301,11 @@ void spawn_sync(App& app) {
 
 void start_sync_loop(App& app) {
   app.runtime().pool().post([&app] {
-    sync(app);
+    try {
+      sync(app);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "synchronisation pass failed: %s\n", e.what());
+    }
     auto seconds = settings::sync_seconds(app.state().data_dir);
     try {
       app.runtime().timers().after(std::chrono::seconds(seconds), [&app] { start_sync_loop(app); });

@@ -260,20 +260,27 @@ std::optional<std::string> install_update(App& app) {
       manifest["platforms"].contains(kUpdateTarget)) {
     entry = &manifest["platforms"][kUpdateTarget];
   }
-  if (!entry || !entry->is_object() || !(*entry)["url"].is_string() ||
-      !(*entry)["signature"].is_string()) {
+  auto text_of = [&](const char* key) -> std::optional<std::string> {
+    if (!entry || !entry->is_object()) return std::nullopt;
+    auto it = entry->find(key);
+    if (it == entry->end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto url = text_of("url");
+  auto signature = text_of("signature");
+  if (!url || !signature) {
     throw base::Error(std::string("the update manifest has no entry for ") + kUpdateTarget);
   }
   const fs::path& executable = app.services().executable;
   if (executable.empty()) throw base::Error("couldn't find the running program's path");
 
-  base::HttpResponse archive = fetch(app, (*entry)["url"].get<std::string>(),
+  base::HttpResponse archive = fetch(app, *url,
                                      {{"Accept", "application/octet-stream"}}, kDownloadTimeout);
   if (archive.status < 200 || archive.status > 299) {
     throw base::Error("Download request failed with status: " + std::to_string(archive.status));
   }
   verify_minisign(archive.body,
-                  decode((*entry)["signature"].get<std::string>(), "the update's signature"),
+                  decode(*signature, "the update's signature"),
                   config.pubkey);
   install(executable, archive.body);
   return offered_text;

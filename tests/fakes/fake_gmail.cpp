@@ -244,10 +244,11 @@ struct FakeGmail::Impl {
   size_t created_labels = 0;
   std::vector<Script> script;
 
+  // Gmail addresses ignore case: "ME@example.com" signs in to the mailbox of "me@example.com".
   Box& box(const std::string& email) {
-    auto it = boxes.find(email);
+    auto it = boxes.find(lower(email));
     if (it != boxes.end()) return it->second;
-    Box& b = boxes[email];
+    Box& b = boxes[lower(email)];
     b.email = email;
     for (const char* id : {"INBOX", "SENT", "DRAFT", "SPAM", "TRASH", "UNREAD", "STARRED",
                            "IMPORTANT"}) {

@@ -209,6 +209,13 @@ TEST_F(Updates, InstallsOnlyANewerVerifiedVersion) {
              fakes::Answer::json(R"({"version":"1.1.0","platforms":{"darwin-aarch64":{}}})"));
        },
        std::nullopt, std::string("the update manifest has no entry for ") + kUpdateTarget, 0},
+      {"an entry without url and signature",
+       [&](Updates& u) {
+         u.feed().on("GET", "/updates/latest.json",
+                     fakes::Answer::json(std::string(R"({"version":"1.1.0","platforms":{")") +
+                                         kUpdateTarget + R"(":{"url":7}}})"));
+       },
+       std::nullopt, std::string("the update manifest has no entry for ") + kUpdateTarget, 0},
       {"manifest unreachable",
        [&](Updates& u) {
          u.feed().on("GET", "/updates/latest.json", fakes::Answer::text("", 503));
