@@ -54,7 +54,7 @@ TEST(AddAccount, SignsInStoresAndSynchronises) {
       {"an account already loaded is kept, in any letter case",
        "ME@example.com",
        nullptr,
-       "\"ME@example.com\"",
+       "\"me@example.com\"",  // the address as Gmail's profile gives it
        true,
        {"me@example.com"},
        true},
