@@ -24,8 +24,8 @@ std::filesystem::path login_item_path(const LoginItem& item);
 // (an entry with a mangled path would start nothing).
 std::string login_item_text(const LoginItem& item);
 
-// One argument of an Exec line: always in double quotes, with the quoting of the Desktop Entry
-// Specification ("\"", "`", "$" and "\\" escaped, "%" doubled), then the string escapes of a
+// One argument of an Exec line: always in double quotes, with freedesktop.org's desktop-entry
+// quoting ("\"", "`", "$" and "\\" escaped, "%" doubled), then the string escapes of a
 // key-file value (a backslash doubled; newline, tab and carriage return as \n, \t, \r).
 std::string exec_argument(std::string_view argument);
 
