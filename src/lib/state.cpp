@@ -1,12 +1,9 @@
 #include "lib/state.h"
 
-#include <unicode/uchar.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 
 #include "base/error.h"
+#include "gmail/text.h"
 #include "settings/settings.h"
 
 std::shared_ptr<Account> Account::create(std::string email, std::unique_ptr<db::Connection> conn) {
@@ -73,17 +70,15 @@ bool State::remove(const AccountRef& account) {
 }
 
 std::string account_key(std::string_view address) {
-  icu::UnicodeString lower =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(address.data(), static_cast<int32_t>(address.size())));
-  lower.toLower(icu::Locale::getRoot());
+  const std::string lower = gmail::lower_case(address);
   std::string out;
-  out.reserve(address.size());
-  for (int32_t i = 0; i < lower.length();) {
-    UChar32 c = lower.char32At(i);
-    i += U16_LENGTH(c);
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '.' || c == '@' || c == '_' || c == '-';
-    out += keep ? static_cast<char>(c) : '_';
+  out.reserve(lower.size());
+  for (char ch : lower) {
+    auto b = static_cast<unsigned char>(ch);
+    if ((b & 0xC0) == 0x80) continue;  // the rest of a character already replaced
+    bool keep = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                b == '.' || b == '@' || b == '_' || b == '-';
+    out += keep ? ch : '_';
   }
   return out;
 }
