@@ -12,6 +12,10 @@ namespace base {
 // else, within range. Anything else gives none.
 std::optional<int64_t> parse_int64(std::string_view text);
 
+// True when the texts are equal once ASCII letters are folded to lower case (other bytes must be
+// equal).
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // Whether the code point has Unicode's White_Space property.
 bool is_white_space(char32_t c);
 

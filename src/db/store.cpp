@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/utf8.h"
+#include "base/text.h"
 #include "db/db.h"
 #include "gmail/content.h"
 
@@ -16,12 +17,6 @@ std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
   return out;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
 }
 
 // Stored text is valid UTF-8 (bad bytes as U+FFFD), so that every later JSON use of it is safe.
@@ -38,7 +33,7 @@ std::optional<std::string> valid(std::optional<std::string> text) {
 std::string header(const gmail::Message& message, std::string_view name) {
   if (!message.payload) return {};
   for (const gmail::Header& h : message.payload->headers) {
-    if (same_name(h.name, name)) return valid(h.value);
+    if (base::equal_ignoring_ascii_case(h.name, name)) return valid(h.value);
   }
   return {};
 }

@@ -17,20 +17,9 @@ std::string_view trim_chars(std::string_view s, std::string_view chars) {
   return s.substr(first, s.find_last_not_of(chars) - first + 1);
 }
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 const Header* first_header(const std::vector<Header>& headers, std::string_view name) {
   for (const auto& h : headers) {
-    if (equals_ascii_nocase(h.name, name)) return &h;
+    if (base::equal_ignoring_ascii_case(h.name, name)) return &h;
   }
   return nullptr;
 }
@@ -80,7 +69,7 @@ std::optional<std::string> charset(const std::vector<Header>& headers) {
     std::string_view piece = rest.substr(0, semicolon);
     size_t equals = piece.find('=');
     if (equals != std::string_view::npos &&
-        equals_ascii_nocase(base::trim_white_space(piece.substr(0, equals)), "charset")) {
+        base::equal_ignoring_ascii_case(base::trim_white_space(piece.substr(0, equals)), "charset")) {
       return std::string(trim_chars(base::trim_white_space(piece.substr(equals + 1)), "\""));
     }
     if (semicolon == std::string_view::npos) return std::nullopt;

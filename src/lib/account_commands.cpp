@@ -5,6 +5,7 @@
 #include "auth/auth.h"
 #include "base/error.h"
 #include "base/http.h"
+#include "base/text.h"
 #include "db/db.h"
 #include "lib/bodies.h"
 #include "lib/sync.h"
@@ -26,12 +27,12 @@ AccountRef find_or_add(App& app, const std::string& address) {
   State& state = app.state();
   std::lock_guard lock(adding);
   for (const auto& account : state.all()) {
-    if (equal_ignoring_ascii_case(account->email(), address)) return account;
+    if (base::equal_ignoring_ascii_case(account->email(), address)) return account;
   }
   auto conn = db::open(db_path(state.data_dir, address).string());
   // Different addresses can share a file name: never mix two accounts' mail in one store.
   auto stored = db::get_meta(*conn, "email");
-  if (stored && !equal_ignoring_ascii_case(*stored, address)) {
+  if (stored && !base::equal_ignoring_ascii_case(*stored, address)) {
     throw base::Error("The database file for " + address + " already holds the mail of " + *stored +
                       "; sign that account out first");
   }

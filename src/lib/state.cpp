@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "gmail/text.h"
 #include "settings/settings.h"
 
@@ -25,18 +26,9 @@ std::vector<AccountRef> State::all() const {
   return accounts_;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
 AccountRef State::account(std::string_view address) const {
   for (auto& a : all()) {
-    if (equal_ignoring_ascii_case(a->email(), address)) return a;
+    if (base::equal_ignoring_ascii_case(a->email(), address)) return a;
   }
   throw base::Error(std::string(address) + " isn't signed in");
 }

@@ -107,9 +107,6 @@ class State {
   std::vector<AccountRef> accounts_;
 };
 
-// True when the two texts are equal once ASCII letters are folded to lower case.
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
-
 // The account key of an address: fully lower-cased, every character other than an ASCII letter,
 // digit, ".", "@", "_" or "-" replaced by one "_".
 std::string account_key(std::string_view address);

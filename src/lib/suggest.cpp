@@ -39,7 +39,7 @@ base::Json cmd_suggest_senders(App& app, Args& args) {
     }
     for (auto& sender : found) {
       bool seen = std::any_of(senders.begin(), senders.end(), [&](const std::string& s) {
-        return equal_ignoring_ascii_case(s, sender);
+        return base::equal_ignoring_ascii_case(s, sender);
       });
       if (!seen) senders.push_back(std::move(sender));
     }
@@ -74,7 +74,7 @@ base::Json cmd_suggest_contacts(App& app, Args& args) {
     for (auto& [name, address] : parse_addresses(text)) {
       std::string lower = gmail::lower_case(address);
       bool own = std::any_of(accounts.begin(), accounts.end(), [&](const AccountRef& a) {
-        return equal_ignoring_ascii_case(a->email(), lower);
+        return base::equal_ignoring_ascii_case(a->email(), lower);
       });
       if (own) continue;
       if (lower.find(needle) == std::string::npos &&
