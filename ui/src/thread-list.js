@@ -1,5 +1,6 @@
 import { invoke } from './bridge.js';
-import { MainWindow } from './main-window.js';
+import { MainWindow, systemMailboxes } from './main-window.js';
+import { MessageView } from './message-view.js';
 
 // The thread list of the current mailbox and scope: one plain row per thread for now.
 let sequence = 0;
@@ -19,6 +20,17 @@ function rowElement(row) {
   return element;
 }
 
+// The list's heading: the search, else the mailbox's name as the sidebar shows it.
+function title() {
+  if (MainWindow.search !== null) return 'Search: ' + MainWindow.search;
+  const system = systemMailboxes.find((mailbox) => mailbox.id === MainWindow.mailbox);
+  if (system) return system.name;
+  const entry = [...document.querySelectorAll('#mailboxes a.mailbox')].find(
+    (link) => link.dataset.mailbox === MainWindow.mailbox,
+  );
+  return entry?.querySelector('.mailbox-name').textContent ?? '';
+}
+
 export const ThreadList = {
   rows: [],
 
@@ -34,9 +46,17 @@ export const ThreadList = {
     // A load that started later owns the list.
     if (mine !== sequence) return;
     ThreadList.rows = rows;
+    document.getElementById('list-title').textContent = title();
     document.getElementById('threads').replaceChildren(...rows.map(rowElement));
   },
 
   // Nothing is marked as seen yet, so there is nothing to forget.
   clearSeen() {},
+
+  init() {
+    document.getElementById('threads').addEventListener('click', (event) => {
+      const row = event.target.closest('.thread-row');
+      if (row) MessageView.openThread(row.dataset.id);
+    });
+  },
 };
