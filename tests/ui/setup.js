@@ -1,8 +1,6 @@
-// jsdom lacks modal dialogs and popovers; these stand-ins keep the state the modules read.
-import { readFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { resetDocument } from './page-document.js';
 
+// jsdom lacks modal dialogs and popovers; these stand-ins keep the state the modules read.
 HTMLDialogElement.prototype.showModal = function () {
   this.setAttribute('open', '');
 };
@@ -19,5 +17,4 @@ HTMLElement.prototype.hidePopover = function () {
 };
 
 // The page's own skeleton, so the tests see the elements the modules rely on.
-const page = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../ui/index.html'), 'utf8');
-document.body.innerHTML = new DOMParser().parseFromString(page, 'text/html').body.innerHTML;
+resetDocument();

@@ -1,4 +1,5 @@
 import { iconElement } from './icons.js';
+import { labelDot } from './labels.js';
 import { accountColours } from './settings-store.js';
 
 const MARGIN = 8;
@@ -9,17 +10,6 @@ let wired = false;
 const menuElement = () => document.getElementById('menu');
 const isShown = () => !menuElement().hidden;
 const enabledItems = () => [...menuElement().querySelectorAll('[data-target]:not(:disabled)')];
-
-function labelDot(colour) {
-  const dot = document.createElement('span');
-  dot.className = 'label-dot';
-  if (typeof colour === 'string' && /^#[0-9a-f]{6}$/i.test(colour)) {
-    dot.dataset.color = colour.slice(1).toLowerCase();
-  } else {
-    dot.classList.add('none');
-  }
-  return dot;
-}
 
 function itemElement(item) {
   const button = document.createElement('button');

@@ -1,0 +1,27 @@
+import { SettingsStore } from './settings-store.js';
+
+export const zoomSteps = [75, 85, 90, 100, 110, 125, 150];
+
+// The style sheets select on these root attributes; "system" leaves the theme to the system.
+export function applyAppearance() {
+  const root = document.documentElement;
+  const { appearance, accessibility } = SettingsStore.current;
+  if (appearance.theme === 'light' || appearance.theme === 'dark') root.dataset.theme = appearance.theme;
+  else delete root.dataset.theme;
+  root.dataset.density = appearance.density;
+  root.dataset.layout = appearance.layout;
+  root.dataset.avatars = String(appearance.showAvatars);
+  root.dataset.snippet = String(appearance.snippetLines);
+  root.dataset.reduceMotion = String(accessibility.reduceMotion);
+  root.style.setProperty('zoom', accessibility.zoom + '%');
+}
+
+// Steps from the stored value, which may lie between steps after a hand-edited file.
+export function stepZoom(direction) {
+  const current = Number(SettingsStore.get('accessibility.zoom'));
+  let next = SettingsStore.get('accessibility.zoom');
+  if (direction === 0) next = 100;
+  else if (direction > 0) next = zoomSteps.find((step) => step > current) ?? next;
+  else next = zoomSteps.findLast((step) => step < current) ?? next;
+  SettingsStore.set('accessibility.zoom', next);
+}
