@@ -95,16 +95,23 @@ describe('the main window on the demo accounts', () => {
     await menu.waitFor({ state: 'hidden' });
   });
 
-  test('the view button changes inbox.view, and the change reaches settings.json', async () => {
-    const button = page.locator('#view-btn');
-    for (const [label, view] of [
-      ['Switch to Smart Inbox', 'list'],
-      ['Switch to plain list', 'smart'],
-    ]) {
-      await button.click();
-      await expect.poll(() => button.getAttribute('aria-label')).toBe(label);
-      await expect.poll(() => savedSettings().inbox?.view, { timeout: 5000 }).toBe(view);
-    }
+  test('hiding a mailbox reaches settings.json after the write delay, and Show brings it back', async () => {
+    const menu = page.locator('#menu');
+    const starred = page.locator('#mailboxes [data-mailbox="STARRED"]');
+    await starred.click({ button: 'right' });
+    await menu.locator('button[data-target="hide"]').click();
+    await starred.waitFor({ state: 'detached' });
+    await expect.poll(() => savedSettings().sidebar.hidden, { timeout: 5000 }).toEqual(['STARRED']);
+    // The page writes the whole document, with the colours it gave the new accounts.
+    const saved = savedSettings();
+    expect(saved.ai.model).toBe('claude-sonnet-5-5');
+    expect(saved.onboarding.done).toBe(true);
+    expect(DEMO.map((address) => saved.accounts[address]?.color)).toEqual(['blue', 'red']);
+
+    await page.locator('#mailboxes [data-mailbox="INBOX"]').click({ button: 'right' });
+    await menu.locator('button[data-target="show:STARRED"]').click();
+    await starred.waitFor();
+    await expect.poll(() => savedSettings().sidebar.hidden, { timeout: 5000 }).toEqual([]);
   });
 
   // The theme setting goes in through the core, as a settings file from an earlier run would.

@@ -18,7 +18,6 @@ describe('before-quit', () => {
   test('writes the pending settings change first, then calls quit_now', async () => {
     const { page } = browser;
     await openPage(page, harness);
-    await page.locator('#view-btn').waitFor({ state: 'visible' });
 
     const calls = [];
     let savedAtQuit;
@@ -33,7 +32,8 @@ describe('before-quit', () => {
     });
     const quit = page.waitForRequest((request) => request.url().endsWith('/ipc/quit_now'));
 
-    await page.click('#view-btn');
+    await page.click('#mailboxes [data-mailbox="STARRED"]', { button: 'right' });
+    await page.click('#menu button[data-target="hide"]');
     await harness.emit('before-quit');
     await quit;
 
@@ -41,8 +41,8 @@ describe('before-quit', () => {
     const names = calls.map((call) => call.command).filter((name) => name === 'set_settings' || name === 'quit_now');
     expect(names.at(-1)).toBe('quit_now');
     expect(names.at(-2)).toBe('set_settings');
-    expect(calls.findLast((call) => call.command === 'set_settings').body.value.inbox.view).toBe('list');
+    expect(calls.findLast((call) => call.command === 'set_settings').body.value.sidebar.hidden).toEqual(['STARRED']);
     // The write had finished before the page asked to quit.
-    expect(savedAtQuit.inbox.view).toBe('list');
+    expect(savedAtQuit.sidebar.hidden).toEqual(['STARRED']);
   });
 });
