@@ -77,7 +77,7 @@ TEST(ApplicationContext, HoldsTheWindowTheSettingsAndThePagePolicy) {
   // Message frames inherit this policy: their own-scheme script needs zarvo://localhost.
   EXPECT_EQ(context.csp,
             "default-src 'self'; script-src 'self' zarvo://localhost; style-src 'self' 'unsafe-inline'; "
-            "img-src 'self' data: blob: https: http:; font-src 'self' data:; connect-src 'self'; "
+            "img-src 'self' data: blob: https: http:; font-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost; "
             "media-src 'self' data: blob:; object-src 'none'; base-uri 'none'; form-action 'none'");
 }
 
