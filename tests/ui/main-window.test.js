@@ -100,6 +100,14 @@ describe('the rendered sidebar', () => {
     expect(document.getElementById('label-colors').textContent).toContain('.label-dot[data-color="16a766"]');
   });
 
+  it('marks no entry active while a search is shown', async () => {
+    await showWith([A]);
+    MainWindow.search = 'invoice';
+    await MainWindow.renderSidebar();
+    expect(entries().some((entry) => entry.active)).toBe(false);
+    expect(document.querySelector('#mailboxes [aria-current]')).toBeNull();
+  });
+
   it('follows the order and hiding settings and drops counts when the badge is off', async () => {
     SettingsStore.current.sidebar = { order: ['Label_1', 'TRASH'], hidden: ['STARRED', 'Label_2'] };
     SettingsStore.current.inbox.unreadBadge = false;
