@@ -84,10 +84,10 @@ class Smoke : public ::testing::Test {
   std::map<std::string, std::optional<std::string>> env;
 };
 
-// Waits for the page's first answer, as the page shows it.
-const std::string kWaitForStatus = R"js(
-  const text = (id) => document.getElementById(id).textContent;
-  for (let i = 0; i < 400 && !text('status'); i++) await new Promise((r) => setTimeout(r, 25));
+// Waits until start-up has shown the sign-in card or the main window.
+const std::string kWaitForStart = R"js(
+  const shown = (id) => !document.getElementById(id).hidden;
+  for (let i = 0; i < 400 && !shown('signin') && !shown('app'); i++) await new Promise((r) => setTimeout(r, 25));
 )js";
 
 TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
@@ -96,7 +96,7 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
   ASSERT_TRUE(launcher.read_line(10s));  // its own name, once it listens
   testing_support::write_text(data / "window-state.json",
                               R"({"width":1000,"height":700,"maximized":false,"decorated":true,"fullscreen":false})");
-  Json r = run(kWaitForStatus + R"js(
+  Json r = run(kWaitForStart + R"js(
     const outcome = async (p) => {
       // The shim rejects with text; a frame's handler with an Error of the frame's own realm.
       try { return { ok: await p }; } catch (e) { return { error: typeof e === 'string' ? e : e.message }; }
@@ -132,11 +132,13 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
     link.click();
     location.href = 'https://example.invalid/';
     await new Promise((r) => setTimeout(r, 300));
-    return { page: text('status'), calls, frameCalls, settings, width: innerWidth, height: innerHeight,
-             location: location.href };
+    return { signin: shown('signin'), app: shown('app'), calls, frameCalls, settings, width: innerWidth,
+             height: innerHeight, location: location.href };
   )js");
 
-  EXPECT_EQ(Json::parse(r["page"].get<std::string>()), Json::parse(R"({"accounts":[],"broken":[]})"));
+  // No account: the sign-in card, never together with the main window.
+  EXPECT_EQ(r["signin"], true);
+  EXPECT_EQ(r["app"], false);
   EXPECT_EQ(r["calls"]["status"], Json::parse(R"({"ok":{"accounts":[],"broken":[]}})"));
   EXPECT_EQ(r["calls"]["close"]["error"], "Command plugin:window|close not allowed by ACL");
   EXPECT_EQ(r["calls"]["tray"]["error"], "Command plugin:tray|new not supported");
@@ -188,16 +190,38 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
 
 TEST_F(Smoke, DemoModeShowsTheDemoInboxThroughTheBridge) {
   env["ZARVO_DEMO"] = "";  // present, even empty, selects demo mode
-  Json r = run(kWaitForStatus + R"js(
-    for (let i = 0; i < 400 && !text('threads').includes('t02'); i++) await new Promise((r) => setTimeout(r, 25));
-    return { status: text('status'), threads: text('threads') };
+  Json r = run(kWaitForStart + R"js(
+    const z = window.__zarvo;
+    const labels = await z.invoke('labels', { accounts: null });
+    const threads = await z.invoke('threads', { label: 'INBOX', accounts: null });
+    const inbox = () => document.querySelector('#mailboxes .mailbox[data-mailbox="INBOX"]');
+    const rows = () => document.querySelectorAll('#threads .thread-row[data-id]').length;
+    for (let i = 0; i < 400 && !(inbox()?.querySelector('.count') && rows() === threads.length); i++)
+      await new Promise((r) => setTimeout(r, 25));
+    return {
+      signin: shown('signin'), app: shown('app'), labels, threads, rows: rows(),
+      mailboxes: [...document.querySelectorAll('#mailboxes .mailbox')].map((e) => e.dataset.mailbox),
+      count: inbox()?.querySelector('.count')?.textContent ?? null,
+    };
   )js");
-  EXPECT_EQ(Json::parse(r["status"].get<std::string>()),
-            Json::parse(R"({"accounts":["sam@example.com","sam@lumina.example.com"],"broken":[]})"));
-  Json threads = Json::parse(r["threads"].get<std::string>());
+  EXPECT_EQ(r["signin"], false);
+  EXPECT_EQ(r["app"], true);
+  const Json& threads = r["threads"];
   ASSERT_TRUE(threads.is_array());
   EXPECT_EQ(threads.size(), 18u);  // 15 personal and 3 work Inbox threads
   EXPECT_EQ(threads[0]["subject"], "Quick question about the invoice");
+  EXPECT_EQ(r["rows"], threads.size());
+  // The system mailboxes, then the demo mail's own labels.
+  Json expected = Json::parse(R"(["INBOX","STARRED","IMPORTANT","SENT","DRAFT","SCHEDULED","ARCHIVE","","SPAM","TRASH"])");
+  int unread = 0;
+  for (const auto& row : r["labels"]) {
+    if (row["kind"] == "user") expected.push_back(row["id"]);
+    if (row["id"] == "INBOX") unread = row["unread"].get<int>();
+  }
+  EXPECT_GT(expected.size(), 10u);
+  EXPECT_EQ(r["mailboxes"], expected);
+  EXPECT_GT(unread, 0);
+  EXPECT_EQ(r["count"], std::to_string(unread));
   ASSERT_TRUE(std::filesystem::exists(hook / "window.png"));
   std::filesystem::copy_file(hook / "window.png",
                              std::filesystem::path(ZARVO_BINARY).parent_path().parent_path() / "smoke-demo-window.png",
@@ -205,8 +229,8 @@ TEST_F(Smoke, DemoModeShowsTheDemoInboxThroughTheBridge) {
 }
 
 TEST_F(Smoke, HiddenMapsNoWindowButThePageRuns) {
-  Json r = run(kWaitForStatus + "return { page: text('status'), visibility: document.visibilityState };", {"--hidden"});
-  EXPECT_EQ(Json::parse(r["page"].get<std::string>()), Json::parse(R"({"accounts":[],"broken":[]})"));
+  Json r = run(kWaitForStart + "return { signin: shown('signin'), visibility: document.visibilityState };", {"--hidden"});
+  EXPECT_EQ(r["signin"], true);
   EXPECT_EQ(r["visibility"], "hidden");
   EXPECT_EQ(mapped(), "false");
   EXPECT_FALSE(std::filesystem::exists(hook / "window.png"));
@@ -227,7 +251,7 @@ TEST_F(Smoke, ASecondStartShowsTheRunningWindow) {
 }
 
 TEST_F(Smoke, ClosingTheWindowHidesIt) {
-  Json r = run(kWaitForStatus + R"js(
+  Json r = run(kWaitForStart + R"js(
     const before = document.visibilityState;
     await window.webkit.messageHandlers.zarvo_test.postMessage('close-window');
     for (let i = 0; i < 400 && document.visibilityState !== 'hidden'; i++) await new Promise((r) => setTimeout(r, 25));
