@@ -100,6 +100,35 @@ describe('the rendered sidebar', () => {
     expect(document.getElementById('label-colors').textContent).toContain('.label-dot[data-color="16a766"]');
   });
 
+  it('an answer for an older scope does not overwrite a render that started later', async () => {
+    await showWith([A, B]);
+    const pending = [];
+    bridge.invoke.mockImplementation((command) =>
+      command === 'labels' ? new Promise((resolve) => pending.push(resolve)) : Promise.resolve(null),
+    );
+    const answerAll = async (rows) => {
+      for (const resolve of pending.splice(0)) resolve(rows);
+      await settle();
+    };
+    const travel = [{ id: 'Label_9', name: 'Travel', kind: 'user', unread: 0, color: null }];
+
+    const older = MainWindow.renderSidebar();
+    const olderAnswers = pending.splice(0);
+    MainWindow.scope = [B];
+    const newer = MainWindow.renderSidebar();
+    await answerAll(travel);
+    await answerAll(travel);
+    await newer;
+    for (const resolve of olderAnswers) resolve(labelRows);
+    await settle();
+    await answerAll(labelRows);
+    await older;
+
+    expect(entries().filter((entry) => entry.group === 'label').map((entry) => entry.name)).toEqual(['Travel']);
+    expect(MainWindow.scopeLabels.map((label) => label.id)).toEqual(['Label_9']);
+    expect(MainWindow.accountLabels.get(A).map((label) => label.id)).toEqual(['Label_9']);
+  });
+
   it('marks no entry active while a search is shown', async () => {
     await showWith([A]);
     MainWindow.search = 'invoice';

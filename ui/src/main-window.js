@@ -117,6 +117,7 @@ export function switcherScope(choice, accounts, scope, unified) {
 export const badgeArgs = (count) => (count > 0 ? { value: count } : {});
 
 let reloadPending = null;
+let sidebarRenders = 0;
 let syncingCount = 0;
 let swallowClick = false;
 
@@ -430,9 +431,13 @@ export const MainWindow = {
 
   async renderSidebar() {
     const { accounts, scope } = MainWindow;
+    // A render that started later owns the sidebar, so answers for an old scope are dropped.
+    const mine = ++sidebarRenders;
     const rows = await invoke('labels', { accounts: scope });
+    if (mine !== sidebarRenders) return;
     MainWindow.scopeLabels = rows.filter((row) => row.kind === 'user');
     const own = await Promise.all(accounts.map((address) => invoke('labels', { accounts: [address] })));
+    if (mine !== sidebarRenders) return;
     MainWindow.accountLabels = new Map(accounts.map((address, i) => [address, own[i].filter((row) => row.kind === 'user')]));
     writeLabelStyles(rows.map((row) => row.color));
     MainWindow.updateBadge();
