@@ -16,6 +16,19 @@ export function applyAppearance() {
   root.style.setProperty('zoom', accessibility.zoom + '%');
 }
 
+// Under the root's zoom the engines disagree on which coordinates are scaled: pointer events and
+// the window's size come in viewport pixels in chromium and WebKitGTK alike, getBoundingClientRect
+// in viewport pixels in chromium but in the page's own CSS pixels in WebKitGTK, while style
+// values are always CSS pixels. Measured on the root (as wide as the viewport), these are the
+// divisors that turn pointer and rectangle coordinates into CSS pixels.
+export function cssScale() {
+  const root = document.documentElement;
+  const style = getComputedStyle(root);
+  const width = parseFloat(style.width);
+  if (style.zoom === '1' || !root.clientWidth || !(width > 0)) return { pointer: 1, rect: 1 };
+  return { pointer: root.clientWidth / width, rect: root.getBoundingClientRect().width / width };
+}
+
 // Steps from the stored value, which may lie between steps after a hand-edited file.
 export function stepZoom(direction) {
   const current = Number(SettingsStore.get('accessibility.zoom'));

@@ -1,4 +1,4 @@
-import { applyAppearance } from './appearance.js';
+import { applyAppearance, cssScale } from './appearance.js';
 import { invoke } from './bridge.js';
 import { iconElement } from './icons.js';
 import { labelDot, writeLabelStyles } from './labels.js';
@@ -222,13 +222,15 @@ function switcherItems() {
 function placeSwitcher(button) {
   const menu = $('menu');
   const box = button.getBoundingClientRect();
-  menu.style.left = Math.max(MENU_MARGIN_PX, box.left) + 'px';
-  menu.style.top = Math.max(MENU_MARGIN_PX, box.top - MENU_GAP_PX - menu.offsetHeight) + 'px';
+  const { rect } = cssScale();
+  menu.style.left = Math.max(MENU_MARGIN_PX, box.left / rect) + 'px';
+  menu.style.top = Math.max(MENU_MARGIN_PX, box.top / rect - MENU_GAP_PX - menu.offsetHeight) + 'px';
 }
 
 function openSwitcher() {
   const button = $('account-btn');
   const box = button.getBoundingClientRect();
+  const { rect } = cssScale();
   const onPick = (id) => {
     const next = switcherScope(id === 'all' ? null : id, MainWindow.accounts, MainWindow.scope, isUnified);
     if (next !== undefined) MainWindow.setScope(next);
@@ -237,7 +239,7 @@ function openSwitcher() {
     placeSwitcher(button);
     return true;
   };
-  PopupMenu.open(null, switcherItems(), { x: box.left, y: box.top }, onPick);
+  PopupMenu.open(null, switcherItems(), { x: box.left / rect, y: box.top / rect }, onPick);
   PopupMenu.anchor = button;
   placeSwitcher(button);
 }
@@ -258,7 +260,8 @@ function openMailboxMenu(entry, event) {
     const name = entryName(id);
     if (name !== undefined) items.push({ id: 'show:' + id, label: 'Show ' + name, icon: 'eye' });
   }
-  PopupMenu.open(null, items, { x: event.clientX, y: event.clientY }, (id) => {
+  const { pointer } = cssScale();
+  PopupMenu.open(null, items, { x: event.clientX / pointer, y: event.clientY / pointer }, (id) => {
     if (id === 'hide') SettingsStore.set('sidebar.hidden', [...hidden, key]);
     else SettingsStore.set('sidebar.hidden', hidden.filter((other) => other !== id.slice('show:'.length)));
   });
@@ -278,15 +281,16 @@ function startDrag(event) {
   if (!entry || event.button !== 0) return;
   const list = $('mailboxes');
   const group = [...list.querySelectorAll('a.mailbox')].filter((other) => other.dataset.group === entry.dataset.group);
-  const tops = group.map((other) => other.getBoundingClientRect().top);
+  const { pointer, rect } = cssScale();
+  const tops = group.map((other) => other.getBoundingClientRect().top / rect);
   const pitch = tops.length > 1 ? tops[1] - tops[0] : 0;
   const start = group.indexOf(entry);
-  const pressY = event.clientY;
+  const pressY = event.clientY / pointer;
   let dragging = false;
   let target = start;
 
   const move = (moveEvent) => {
-    const offset = moveEvent.clientY - pressY;
+    const offset = moveEvent.clientY / pointer - pressY;
     if (!dragging) {
       if (Math.abs(offset) < DRAG_THRESHOLD_PX) return;
       dragging = true;
@@ -364,7 +368,9 @@ function wireResizer() {
     document.body.classList.add('resizing');
   });
   resizer.addEventListener('pointermove', (event) => {
-    if (dragging) setListWidth(event.clientX - pane().getBoundingClientRect().left);
+    if (!dragging) return;
+    const { pointer, rect } = cssScale();
+    setListWidth(event.clientX / pointer - pane().getBoundingClientRect().left / rect);
   });
   resizer.addEventListener('pointerup', stop);
   resizer.addEventListener('pointercancel', stop);
@@ -374,7 +380,7 @@ function wireResizer() {
     event.preventDefault();
     event.stopPropagation();
     const step = (event.shiftKey ? 40 : 10) * (event.key === 'ArrowLeft' ? -1 : 1);
-    setListWidth(pane().getBoundingClientRect().width + step);
+    setListWidth(pane().getBoundingClientRect().width / cssScale().rect + step);
   });
 }
 

@@ -1,3 +1,4 @@
+import { cssScale } from './appearance.js';
 import { iconElement } from './icons.js';
 import { labelDot } from './labels.js';
 import { accountColours } from './settings-store.js';
@@ -105,6 +106,7 @@ function wire(menu) {
   document.addEventListener('click', onAnchorClick, true);
 }
 
+// `point` is in CSS pixels (see cssScale).
 function open(title, items, point, onPick) {
   const menu = menuElement();
   wire(menu);
@@ -140,8 +142,9 @@ function open(title, items, point, onPick) {
   }
   document.getElementById('tooltip')?.hidePopover();
 
-  const left = Math.max(MARGIN, Math.min(point.x, window.innerWidth - menu.offsetWidth - MARGIN));
-  const top = Math.max(MARGIN, Math.min(point.y, window.innerHeight - menu.offsetHeight - MARGIN));
+  const { pointer } = cssScale();
+  const left = Math.max(MARGIN, Math.min(point.x, window.innerWidth / pointer - menu.offsetWidth - MARGIN));
+  const top = Math.max(MARGIN, Math.min(point.y, window.innerHeight / pointer - menu.offsetHeight - MARGIN));
   menu.style.left = left + 'px';
   menu.style.top = top + 'px';
   menu.style.transformOrigin = `${point.x - left}px ${point.y - top}px`;

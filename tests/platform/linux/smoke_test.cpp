@@ -228,6 +228,34 @@ TEST_F(Smoke, DemoModeShowsTheDemoInboxThroughTheBridge) {
                              std::filesystem::copy_options::overwrite_existing);
 }
 
+// WebKit reports rectangles under the root's zoom in unzoomed pixels but pointer positions in
+// the window's, so the menu is checked where a pointer would hit it.
+TEST_F(Smoke, AtZoomTheMenuOpensAtThePointer) {
+  env["ZARVO_DEMO"] = "";
+  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true},"accessibility":{"zoom":150}})");
+  Json r = run(kWaitForStart + R"js(
+    const inbox = () => document.querySelector('#mailboxes .mailbox[data-mailbox="INBOX"]');
+    for (let i = 0; i < 400 && !inbox(); i++) await new Promise((r) => setTimeout(r, 25));
+    const menu = document.getElementById('menu');
+    const at = async (x, y) => {
+      const init = { bubbles: true, cancelable: true, button: 2, clientX: x, clientY: y };
+      inbox().dispatchEvent(new MouseEvent('contextmenu', init));
+      await Promise.all(menu.getAnimations().map((animation) => animation.finished));
+      const hit = (dx, dy) => menu.contains(document.elementFromPoint(x + dx, y + dy));
+      return { inside: hit(12, 12), left: hit(-3, 12), above: hit(12, -3) };
+    };
+    const zoom = getComputedStyle(document.documentElement).zoom;
+    const corner = await at(100, 200);
+    // Pushed in from the bottom right corner, it keeps its margin (off its rounded corner).
+    await at(innerWidth - 2, innerHeight - 2);
+    const edge = (dx, dy) => menu.contains(document.elementFromPoint(innerWidth + dx, innerHeight + dy));
+    return { zoom, corner, inWindow: edge(-16, -30) && !edge(-4, -30) && !edge(-40, -4) };
+  )js");
+  EXPECT_EQ(r["zoom"], "1.5");
+  EXPECT_EQ(r["corner"], Json::parse(R"({"inside":true,"left":false,"above":false})")) << r;
+  EXPECT_EQ(r["inWindow"], true) << r;
+}
+
 TEST_F(Smoke, HiddenMapsNoWindowButThePageRuns) {
   Json r = run(kWaitForStart + "return { signin: shown('signin'), visibility: document.visibilityState };", {"--hidden"});
   EXPECT_EQ(r["signin"], true);

@@ -114,14 +114,17 @@ describe('the main window on the demo accounts', () => {
     await expect.poll(() => savedSettings().sidebar.hidden, { timeout: 5000 }).toEqual([]);
   });
 
-  // The theme setting goes in through the core, as a settings file from an earlier run would.
-  const loadWithTheme = async (theme, scheme) => {
+  // Settings go in through the core, as a settings file from an earlier run would.
+  const loadWithSettings = async (edit) => {
     const value = await harness.invoke('get_settings');
-    value.appearance = { ...value.appearance, theme };
+    edit(value);
     await harness.invoke('set_settings', { value });
-    await page.emulateMedia({ colorScheme: scheme });
     await page.reload();
     await page.locator('#app').waitFor({ state: 'visible' });
+  };
+  const loadWithTheme = async (theme, scheme) => {
+    await page.emulateMedia({ colorScheme: scheme });
+    await loadWithSettings((value) => (value.appearance = { ...value.appearance, theme }));
   };
 
   test.each([
@@ -172,5 +175,52 @@ describe('the main window on the demo accounts', () => {
     await page.click('#mailboxes [data-mailbox="INBOX"]');
     await expect.poll(panes).toEqual({ sidebar: false, list: true, reader: false, topbar: false });
     await page.setViewportSize({ width: 1280, height: 800 });
+  });
+
+  test('at 150 % zoom menus open at the pointer and stay inside the window', async () => {
+    await loadWithSettings((value) => (value.accessibility = { ...value.accessibility, zoom: 150 }));
+    const menu = page.locator('#menu');
+    // Where the menu ends up once its entrance animation has run, in the pointer's pixels.
+    const menuBox = () =>
+      menu.evaluate(async (element) => {
+        await Promise.all(element.getAnimations().map((animation) => animation.finished));
+        const { left, top, right, bottom } = element.getBoundingClientRect();
+        return { left, top, right, bottom, width: innerWidth, height: innerHeight };
+      });
+    const inbox = page.locator('#mailboxes [data-mailbox="INBOX"]');
+    const entry = await inbox.boundingBox();
+    const x = entry.x + entry.width / 2;
+    const y = entry.y + entry.height / 2;
+    await page.mouse.click(x, y, { button: 'right' });
+    await menu.waitFor({ state: 'visible' });
+    const atPointer = await menuBox();
+    expect(Math.abs(atPointer.left - x)).toBeLessThanOrEqual(2);
+    expect(Math.abs(atPointer.top - y)).toBeLessThanOrEqual(2);
+    await page.keyboard.press('Escape');
+
+    // Near the bottom right corner it keeps its margin inside the window.
+    const { width, height } = page.viewportSize();
+    await inbox.evaluate((element, [clientX, clientY]) => {
+      const init = { bubbles: true, cancelable: true, button: 2, clientX, clientY };
+      element.dispatchEvent(new MouseEvent('contextmenu', init));
+    }, [width - 4, height - 4]);
+    await menu.waitFor({ state: 'visible' });
+    const corner = await menuBox();
+    expect(corner.right).toBeLessThanOrEqual(corner.width - 8);
+    expect(corner.bottom).toBeLessThanOrEqual(corner.height - 8);
+    expect(corner.right).toBeGreaterThan(corner.width - 20);
+    expect(corner.bottom).toBeGreaterThan(corner.height - 20);
+    await page.keyboard.press('Escape');
+
+    // The switcher sits just above its button, at its left edge.
+    const button = await page.locator('#account-btn').boundingBox();
+    await page.click('#account-btn');
+    await menu.waitFor({ state: 'visible' });
+    const switcher = await menuBox();
+    expect(Math.abs(switcher.left - button.x)).toBeLessThanOrEqual(2);
+    expect(button.y - switcher.bottom).toBeGreaterThan(0);
+    expect(button.y - switcher.bottom).toBeLessThanOrEqual(12);
+    await page.keyboard.press('Escape');
+    await loadWithSettings((value) => (value.accessibility = { ...value.accessibility, zoom: 100 }));
   });
 });
