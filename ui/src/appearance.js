@@ -29,6 +29,19 @@ export function cssScale() {
   return { pointer: root.clientWidth / width, rect: root.getBoundingClientRect().width / width };
 }
 
+// A pointer event's position in CSS pixels; a caller handling many events passes the scale it
+// measured once.
+export function cssPoint(event, scale = cssScale()) {
+  return { x: event.clientX / scale.pointer, y: event.clientY / scale.pointer };
+}
+
+// An element's box in CSS pixels.
+export function cssBox(element, scale = cssScale()) {
+  const box = element.getBoundingClientRect();
+  const r = scale.rect;
+  return { left: box.left / r, top: box.top / r, right: box.right / r, bottom: box.bottom / r, width: box.width / r };
+}
+
 // Steps from the stored value, which may lie between steps after a hand-edited file.
 export function stepZoom(direction) {
   const current = Number(SettingsStore.get('accessibility.zoom'));

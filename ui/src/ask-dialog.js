@@ -1,5 +1,5 @@
 // The one modal question of the page: confirmations, three-way questions, text and colour prompts.
-import { cssScale } from './appearance.js';
+import { cssBox, cssPoint } from './appearance.js';
 
 const parts = () => {
   const dialog = document.getElementById('ask');
@@ -39,9 +39,8 @@ function ask(options, afterOpen) {
     // The backdrop's clicks land on the dialog element, outside its box; its own padding is not
     // the backdrop.
     on(dialog, 'click', (event) => {
-      const { pointer, rect } = cssScale();
-      const box = dialog.getBoundingClientRect();
-      const [x, y] = [(event.clientX / pointer) * rect, (event.clientY / pointer) * rect];
+      const box = cssBox(dialog);
+      const { x, y } = cssPoint(event);
       const outside = x < box.left || x > box.right || y < box.top || y > box.bottom;
       if (event.target === dialog && outside) answer(null);
     });

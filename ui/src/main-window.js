@@ -1,4 +1,4 @@
-import { applyAppearance, cssScale } from './appearance.js';
+import { applyAppearance, cssBox, cssPoint, cssScale } from './appearance.js';
 import { invoke } from './bridge.js';
 import { iconElement } from './icons.js';
 import { labelDot, writeLabelStyles } from './labels.js';
@@ -221,16 +221,14 @@ function switcherItems() {
 // The switcher sits above the button: its bottom 6 px over the button's top, never above 8 px.
 function placeSwitcher(button) {
   const menu = $('menu');
-  const box = button.getBoundingClientRect();
-  const { rect } = cssScale();
-  menu.style.left = Math.max(MENU_MARGIN_PX, box.left / rect) + 'px';
-  menu.style.top = Math.max(MENU_MARGIN_PX, box.top / rect - MENU_GAP_PX - menu.offsetHeight) + 'px';
+  const box = cssBox(button);
+  menu.style.left = Math.max(MENU_MARGIN_PX, box.left) + 'px';
+  menu.style.top = Math.max(MENU_MARGIN_PX, box.top - MENU_GAP_PX - menu.offsetHeight) + 'px';
 }
 
 function openSwitcher() {
   const button = $('account-btn');
-  const box = button.getBoundingClientRect();
-  const { rect } = cssScale();
+  const box = cssBox(button);
   const onPick = (id) => {
     const next = switcherScope(id === 'all' ? null : id, MainWindow.accounts, MainWindow.scope, isUnified);
     if (next !== undefined) MainWindow.setScope(next);
@@ -239,7 +237,7 @@ function openSwitcher() {
     placeSwitcher(button);
     return true;
   };
-  PopupMenu.open(null, switcherItems(), { x: box.left / rect, y: box.top / rect }, onPick);
+  PopupMenu.open(null, switcherItems(), { x: box.left, y: box.top }, onPick);
   PopupMenu.anchor = button;
   placeSwitcher(button);
 }
@@ -260,8 +258,7 @@ function openMailboxMenu(entry, event) {
     const name = entryName(id);
     if (name !== undefined) items.push({ id: 'show:' + id, label: 'Show ' + name, icon: 'eye' });
   }
-  const { pointer } = cssScale();
-  PopupMenu.open(null, items, { x: event.clientX / pointer, y: event.clientY / pointer }, (id) => {
+  PopupMenu.open(null, items, cssPoint(event), (id) => {
     if (id === 'hide') SettingsStore.set('sidebar.hidden', [...hidden, key]);
     else SettingsStore.set('sidebar.hidden', hidden.filter((other) => other !== id.slice('show:'.length)));
   });
@@ -281,16 +278,16 @@ function startDrag(event) {
   if (!entry || event.button !== 0) return;
   const list = $('mailboxes');
   const group = [...list.querySelectorAll('a.mailbox')].filter((other) => other.dataset.group === entry.dataset.group);
-  const { pointer, rect } = cssScale();
-  const tops = group.map((other) => other.getBoundingClientRect().top / rect);
+  const scale = cssScale();
+  const tops = group.map((other) => cssBox(other, scale).top);
   const pitch = tops.length > 1 ? tops[1] - tops[0] : 0;
   const start = group.indexOf(entry);
-  const pressY = event.clientY / pointer;
+  const pressY = cssPoint(event, scale).y;
   let dragging = false;
   let target = start;
 
   const move = (moveEvent) => {
-    const offset = moveEvent.clientY / pointer - pressY;
+    const offset = cssPoint(moveEvent, scale).y - pressY;
     if (!dragging) {
       if (Math.abs(offset) < DRAG_THRESHOLD_PX) return;
       dragging = true;
@@ -354,23 +351,22 @@ export function applyStoredListWidth() {
 function wireResizer() {
   const resizer = $('resizer');
   const pane = () => resizer.closest('.list-pane');
-  let dragging = false;
+  // The zoom's scale while a drag runs, measured once at its start; null when none runs.
+  let scale = null;
   const stop = () => {
-    dragging = false;
+    scale = null;
     resizer.classList.remove('dragging');
     document.body.classList.remove('resizing');
   };
   resizer.addEventListener('pointerdown', (event) => {
     event.preventDefault();
     resizer.setPointerCapture?.(event.pointerId);
-    dragging = true;
+    scale = cssScale();
     resizer.classList.add('dragging');
     document.body.classList.add('resizing');
   });
   resizer.addEventListener('pointermove', (event) => {
-    if (!dragging) return;
-    const { pointer, rect } = cssScale();
-    setListWidth(event.clientX / pointer - pane().getBoundingClientRect().left / rect);
+    if (scale) setListWidth(cssPoint(event, scale).x - cssBox(pane(), scale).left);
   });
   resizer.addEventListener('pointerup', stop);
   resizer.addEventListener('pointercancel', stop);
@@ -380,7 +376,7 @@ function wireResizer() {
     event.preventDefault();
     event.stopPropagation();
     const step = (event.shiftKey ? 40 : 10) * (event.key === 'ArrowLeft' ? -1 : 1);
-    setListWidth(pane().getBoundingClientRect().width / cssScale().rect + step);
+    setListWidth(cssBox(pane()).width + step);
   });
 }
 
