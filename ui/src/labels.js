@@ -1,17 +1,8 @@
 // Label colours on the page: the dot of sidebar entries and menus, and the style sheet that gives
 // each known colour its rules.
-const labelPalette = [
-  { name: 'Red', background: '#fb4c2f', text: '#ffffff' },
-  { name: 'Orange', background: '#ffad47', text: '#ffffff' },
-  { name: 'Yellow', background: '#fad165', text: '#000000' },
-  { name: 'Green', background: '#16a766', text: '#ffffff' },
-  { name: 'Mint', background: '#43d692', text: '#ffffff' },
-  { name: 'Teal', background: '#2da2bb', text: '#ffffff' },
-  { name: 'Blue', background: '#4a86e8', text: '#ffffff' },
-  { name: 'Purple', background: '#a479e2', text: '#ffffff' },
-  { name: 'Pink', background: '#f691b3', text: '#ffffff' },
-  { name: 'Grey', background: '#999999', text: '#ffffff' },
-];
+
+// The palette offered for new labels gets its rules even before any label uses a colour of it.
+const paletteColours = ['#fb4c2f', '#ffad47', '#fad165', '#16a766', '#43d692', '#2da2bb', '#4a86e8', '#a479e2', '#f691b3', '#999999'];
 
 // Only this exact shape reaches the style sheet, so a stored colour can never inject CSS.
 const isColour = (value) => typeof value === 'string' && /^#[0-9a-f]{6}$/i.test(value);
@@ -26,7 +17,7 @@ export function labelDot(colour) {
 
 export function writeLabelStyles(colours) {
   const distinct = new Set(
-    [...colours, ...labelPalette.map((entry) => entry.background)].filter(isColour).map((c) => c.toLowerCase()),
+    [...colours, ...paletteColours].filter(isColour).map((c) => c.toLowerCase()),
   );
   const rules = [];
   for (const c of distinct) {
