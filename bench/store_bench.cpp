@@ -22,7 +22,7 @@
 namespace {
 
 constexpr int kThreads = 100'000;
-constexpr int kLongThread = 20;       // messages of the thread that is read
+constexpr int kLongThread = 20;  // messages of the thread that is read
 constexpr int64_t kNewest = 1'700'000'000'000;
 constexpr const char* kRareWord = "zephyrine";  // in the subjects of about 1% of threads
 constexpr const char* kUserLabel = "Label_7";
@@ -31,8 +31,8 @@ constexpr const char* kUserLabel = "Label_7";
 class Words {
  public:
   Words() {
-    const char* syllables[] = {"ka", "lo", "mi", "ser", "ta", "ven", "do", "ri", "pa", "nu",
-                               "gel", "sa", "tor", "fi", "be", "mon", "le", "ju", "xa", "co"};
+    const char* syllables[] = {"ka",  "lo", "mi",  "ser", "ta", "ven", "do", "ri", "pa", "nu",
+                               "gel", "sa", "tor", "fi",  "be", "mon", "le", "ju", "xa", "co"};
     std::mt19937 rng(7);
     for (int i = 0; i < 4000; ++i) {
       std::string w;
@@ -66,7 +66,8 @@ std::string hex_id(uint64_t n) {
 }
 
 gmail::Body inline_body(const std::string& bytes) {
-  return gmail::Body{std::nullopt, base::base64url_encode(bytes), static_cast<int64_t>(bytes.size())};
+  return gmail::Body{std::nullopt, base::base64url_encode(bytes),
+                     static_cast<int64_t>(bytes.size())};
 }
 
 // Thread number `n` (0 newest) as Gmail's full format gives it: 1 to 5 messages (3 on
@@ -82,8 +83,8 @@ gmail::Thread make_thread(const Words& words, int n, int messages) {
   for (int i = 3 + static_cast<int>(rng() % 6); i > 0; --i) subject += words.pick(rng) + " ";
   if (rng() % 100 == 0) subject += kRareWord;
 
-  static const char* categories[] = {"CATEGORY_PERSONAL", "CATEGORY_PROMOTIONS",
-                                     "CATEGORY_SOCIAL", "CATEGORY_UPDATES", "CATEGORY_FORUMS"};
+  static const char* categories[] = {"CATEGORY_PERSONAL", "CATEGORY_PROMOTIONS", "CATEGORY_SOCIAL",
+                                     "CATEGORY_UPDATES", "CATEGORY_FORUMS"};
   std::vector<std::string> labels = {categories[rng() % 5]};
   auto add = [&](std::string id) {
     if (labels.size() < 4 && std::find(labels.begin(), labels.end(), id) == labels.end()) {
@@ -124,11 +125,16 @@ gmail::Thread make_thread(const Words& words, int n, int messages) {
                        {"References", m ? "<" + t.id + "@mail.example.com>" : ""},
                        {"Date", "Tue, 14 Nov 2023 22:13:20 +0000"},
                        {"Content-Type", "multipart/alternative; boundary=\"b1\""}};
-    payload.parts = {
-        gmail::Part{"text/plain", "", {{"Content-Type", "text/plain; charset=\"UTF-8\""}},
-                    inline_body(text), {}},
-        gmail::Part{"text/html", "", {{"Content-Type", "text/html; charset=\"UTF-8\""}},
-                    inline_body(html), {}}};
+    payload.parts = {gmail::Part{"text/plain",
+                                 "",
+                                 {{"Content-Type", "text/plain; charset=\"UTF-8\""}},
+                                 inline_body(text),
+                                 {}},
+                     gmail::Part{"text/html",
+                                 "",
+                                 {{"Content-Type", "text/html; charset=\"UTF-8\""}},
+                                 inline_body(html),
+                                 {}}};
     msg.payload = std::move(payload);
     t.messages.push_back(std::move(msg));
   }
@@ -153,8 +159,8 @@ class Store {
       labels.push_back({id, id, "system", std::nullopt});
     }
     for (int i = 1; i <= 40; ++i) {
-      labels.push_back({"Label_" + std::to_string(i), words().pick(rng_), "user",
-                        gmail::LabelColor{"#4a86e8"}});
+      labels.push_back(
+          {"Label_" + std::to_string(i), words().pick(rng_), "user", gmail::LabelColor{"#4a86e8"}});
     }
     db::replace_labels(*conn_, labels);
 
@@ -166,7 +172,8 @@ class Store {
       if (n == 5000) long_thread_ = t.id;
       db::upsert_thread(*conn_, t, true);
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fprintf(stderr, "built %d threads, %lld messages in %.1f s (%.0f threads/s), %.0f MB\n",
                  kThreads, static_cast<long long>(messages_), seconds, kThreads / seconds,
                  static_cast<double>(std::filesystem::file_size(dir_ / "mail.db")) / 1e6);
@@ -202,8 +209,8 @@ void BM_StoreThreads(benchmark::State& state) {
     db::upsert_thread(s.conn(), batch[i++ % batch.size()], true);
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["threads/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+  state.counters["threads/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_StoreThreads)->Unit(benchmark::kMicrosecond);
 
@@ -262,7 +269,8 @@ base::Json part_json(const gmail::Part& part, const std::string& id) {
   if (!part.parts.empty()) {
     j["parts"] = base::Json::array();
     for (size_t i = 0; i < part.parts.size(); ++i) {
-      j["parts"].push_back(part_json(part.parts[i], (id.empty() ? "" : id + ".") + std::to_string(i)));
+      j["parts"].push_back(
+          part_json(part.parts[i], (id.empty() ? "" : id + ".") + std::to_string(i)));
     }
   }
   return j;
@@ -280,12 +288,14 @@ std::string thread_json(const gmail::Thread& t) {
                         {"historyId", "4213377"},
                         {"internalDate", m.internalDate}});
   }
-  return base::dump_json(base::Json{{"id", t.id}, {"historyId", "4213377"}, {"messages", messages}});
+  return base::dump_json(
+      base::Json{{"id", t.id}, {"historyId", "4213377"}, {"messages", messages}});
 }
 
 void BM_ParseThread(benchmark::State& state) {
   std::vector<std::string> texts;
-  for (int n = 0; n < 200; ++n) texts.push_back(thread_json(make_thread(words(), n, messages_of(n))));
+  for (int n = 0; n < 200; ++n)
+    texts.push_back(thread_json(make_thread(words(), n, messages_of(n))));
   size_t i = 0;
   int64_t bytes = 0;
   for (auto _ : state) {

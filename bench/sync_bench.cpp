@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,8 +40,8 @@ constexpr const char* kService = "org.zarvo.bench";
 
 // Text that looks like mail: words of a made-up language in sentences and paragraphs.
 std::string prose(std::mt19937_64& rng, size_t bytes) {
-  static const char* syllables[] = {"ka", "lo", "mi", "ser", "ta", "ven", "do", "ri", "pa", "nu",
-                                    "gel", "sa", "tor", "fi", "be", "mon", "le", "ju", "xa", "co"};
+  static const char* syllables[] = {"ka",  "lo", "mi",  "ser", "ta", "ven", "do", "ri", "pa", "nu",
+                                    "gel", "sa", "tor", "fi",  "be", "mon", "le", "ju", "xa", "co"};
   std::string out;
   while (out.size() < bytes) {
     for (int n = 1 + static_cast<int>(rng() % 3); n >= 0; --n) out += syllables[rng() % 20];
@@ -65,17 +65,19 @@ void fill(fakes::FakeGmail::Mailbox box) {
       std::vector<std::string> labels = {"INBOX"};
       if (m == kMessages - 1 && t % 3 == 0) labels.push_back("UNREAD");
       if (t % 4 == 0) labels.push_back("CATEGORY_UPDATES");
-      auto message = fakes::message(id, labels, kNewest - (kThreads - t) * 3'600'000 + m * 60'000,
-                                    "\"" + sender + "\" <sender" + std::to_string(rng() % 200) + "@example.org>",
-                                    (m ? "Re: " : "") + subject);
+      auto message = fakes::message(
+          id, labels, kNewest - (kThreads - t) * 3'600'000 + m * 60'000,
+          "\"" + sender + "\" <sender" + std::to_string(rng() % 200) + "@example.org>",
+          (m ? "Re: " : "") + subject);
       const std::string message_id = "<" + id + "@mail.example.org>";
       message.headers.emplace_back("Cc", "Team <team@example.org>, Other <other@example.org>");
       message.headers.emplace_back("Message-ID", message_id);
       if (m) message.headers.emplace_back("References", references);
       references += (references.empty() ? "" : " ") + message_id;
       message.text = prose(rng, 1'000 + rng() % 3'000);
-      message.html = "<html><body><div style=\"font-family: Arial, sans-serif; font-size: 14px\"><p>" +
-                     prose(rng, 2'000 + rng() % 6'000) + "</p></div></body></html>";
+      message.html =
+          "<html><body><div style=\"font-family: Arial, sans-serif; font-size: 14px\"><p>" +
+          prose(rng, 2'000 + rng() % 6'000) + "</p></div></body></html>";
       message.snippet = message.text.substr(0, 150);
       thread.messages.push_back(std::move(message));
     }
@@ -89,8 +91,10 @@ void fill(fakes::FakeGmail::Mailbox box) {
     fakes::FakeGmail gmail;
     fill(gmail.mailbox(kEmail));
     auto e = gmail.endpoints();
-    std::string line = base::dump_json(base::Json{{"endpoints", {e.gmail_base, e.authorization, e.token, e.revocation}},
-                                                  {"refresh", gmail.refresh_token(kEmail)}}) + "\n";
+    std::string line = base::dump_json(base::Json{
+                           {"endpoints", {e.gmail_base, e.authorization, e.token, e.revocation}},
+                           {"refresh", gmail.refresh_token(kEmail)}}) +
+                       "\n";
     if (write(answers, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(1);
     char c;
     while (read(commands, &c, 1) > 0) {
@@ -171,8 +175,8 @@ std::pair<Figures, Figures> first_sync(const Setup& setup, base::Runtime& runtim
   auto stmt = db->prepare("SELECT count(*), sum(full) FROM threads");
   stmt.step();
   if (stmt.int64(0) != kThreads || stmt.int64(1) != kThreads) {
-    std::fprintf(stderr, "stored %lld threads, %lld in full\n", static_cast<long long>(stmt.int64(0)),
-                 static_cast<long long>(stmt.int64(1)));
+    std::fprintf(stderr, "stored %lld threads, %lld in full\n",
+                 static_cast<long long>(stmt.int64(0)), static_cast<long long>(stmt.int64(1)));
     std::exit(1);
   }
   return out;
@@ -229,8 +233,9 @@ int main() {
   char c;
   while (read(answers[0], &c, 1) == 1 && c != '\n') line += c;
   base::Json hello = base::parse_json(line);
-  Setup setup{{hello["endpoints"][0], hello["endpoints"][1], hello["endpoints"][2], hello["endpoints"][3]},
-              hello["refresh"]};
+  Setup setup{
+      {hello["endpoints"][0], hello["endpoints"][1], hello["endpoints"][2], hello["endpoints"][3]},
+      hello["refresh"]};
   setenv("GOOGLE_CLIENT_ID", "bench-client.apps.googleusercontent.com", 1);
   setenv("GOOGLE_CLIENT_SECRET", "bench-client-secret", 1);
 
@@ -257,18 +262,20 @@ int main() {
   const double fake_cpu = seconds_of({fake.ru_utime.tv_sec, fake.ru_utime.tv_usec * 1000}) +
                           seconds_of({fake.ru_stime.tv_sec, fake.ru_stime.tv_usec * 1000});
 
-  std::printf("first synchronisation of %d threads of %d messages, median of %d runs\n", kThreads, kMessages,
-              kRepetitions);
+  std::printf("first synchronisation of %d threads of %d messages, median of %d runs\n", kThreads,
+              kMessages, kRepetitions);
   const char* names[] = {"run 1: list + all as metadata", "run 2: all Inbox threads in full",
                          "both runs"};
   std::printf("%-34s %10s %12s %16s\n", "", "wall ms", "our CPU ms", "our CPU/thread");
   for (int i = 0; i < 3; ++i) {
-    std::printf("%-34s %10.1f %12.1f %13.3f ms\n", names[i], median(walls[i]) * 1e3, median(cpus[i]) * 1e3,
-                median(cpus[i]) * 1e3 / kThreads);
+    std::printf("%-34s %10.1f %12.1f %13.3f ms\n", names[i], median(walls[i]) * 1e3,
+                median(cpus[i]) * 1e3, median(cpus[i]) * 1e3 / kThreads);
   }
-  std::printf("one thread on one core: parse %.3f ms, store %.3f ms as metadata; "
-              "parse %.3f ms, store %.3f ms in full\n",
-              metadata_parts.first, metadata_parts.second, full_parts.first, full_parts.second);
-  std::printf("the fake's CPU, all %d runs and its set-up: %.1f ms\n", kRepetitions, fake_cpu * 1e3);
+  std::printf(
+      "one thread on one core: parse %.3f ms, store %.3f ms as metadata; "
+      "parse %.3f ms, store %.3f ms in full\n",
+      metadata_parts.first, metadata_parts.second, full_parts.first, full_parts.second);
+  std::printf("the fake's CPU, all %d runs and its set-up: %.1f ms\n", kRepetitions,
+              fake_cpu * 1e3);
   return 0;
 }

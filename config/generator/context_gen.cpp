@@ -78,7 +78,9 @@ std::string normalize(std::string_view path) {
 std::optional<std::string> resolve_reference(std::string_view base_path, std::string ref) {
   static const std::regex scheme("^[A-Za-z][A-Za-z0-9+.-]*:");
   auto trim = [](std::string& s) {
-    auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+    auto blank = [](unsigned char c) {
+      return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+    };
     while (!s.empty() && blank(s.back())) s.pop_back();
     size_t i = 0;
     while (i < s.size() && blank(s[i])) ++i;
@@ -93,8 +95,9 @@ std::optional<std::string> resolve_reference(std::string_view base_path, std::st
 }
 
 std::string decode_entities(std::string_view s) {
-  static const std::pair<std::string_view, char> entities[] = {
-      {"&amp;", '&'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}};
+  static const std::pair<std::string_view, char> entities[] = {{"&amp;", '&'},  {"&quot;", '"'},
+                                                               {"&#39;", '\''}, {"&apos;", '\''},
+                                                               {"&lt;", '<'},   {"&gt;", '>'}};
   std::string out;
   for (size_t i = 0; i < s.size();) {
     bool replaced = false;
@@ -120,14 +123,16 @@ std::string lowered(std::string_view s) {
 }
 
 struct Tag {
-  std::string name;  // lower case
+  std::string name;                               // lower case
   std::map<std::string, std::string> attributes;  // names lower case, values decoded
 };
 
 // The start tags of an HTML document, with comments and the text of script and style elements
 // skipped.
 std::vector<Tag> start_tags(std::string_view html) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+  };
   std::vector<Tag> tags;
   size_t i = 0;
   while ((i = html.find('<', i)) != std::string_view::npos) {
@@ -139,14 +144,16 @@ std::vector<Tag> start_tags(std::string_view html) {
     ++i;
     if (i >= html.size() || !std::isalpha(static_cast<unsigned char>(html[i]))) continue;
     Tag tag;
-    while (i < html.size() && !is_space(html[i]) && html[i] != '>' && html[i] != '/') tag.name += lower(html[i++]);
+    while (i < html.size() && !is_space(html[i]) && html[i] != '>' && html[i] != '/')
+      tag.name += lower(html[i++]);
     while (i < html.size() && html[i] != '>') {
       if (is_space(html[i]) || html[i] == '/') {
         ++i;
         continue;
       }
       std::string name;
-      while (i < html.size() && !is_space(html[i]) && html[i] != '>' && html[i] != '=' && html[i] != '/')
+      while (i < html.size() && !is_space(html[i]) && html[i] != '>' && html[i] != '=' &&
+             html[i] != '/')
         name += lower(html[i++]);
       while (i < html.size() && is_space(html[i])) ++i;
       std::string value;
@@ -186,7 +193,8 @@ std::vector<std::string> css_references(std::string_view css) {
       text += css[i++];
     }
   }
-  static const std::regex url(R"re(url\(\s*(?:"([^"]*)"|'([^']*)'|([^)'"]*))\s*\))re", std::regex::icase);
+  static const std::regex url(R"re(url\(\s*(?:"([^"]*)"|'([^']*)'|([^)'"]*))\s*\))re",
+                              std::regex::icase);
   static const std::regex import(R"re(@import\s+(?:"([^"]*)"|'([^']*)'))re", std::regex::icase);
   std::vector<std::string> refs;
   for (const auto* re : {&url, &import}) {
@@ -259,7 +267,8 @@ std::map<std::string, Manifest> manifests(const Json& shell, const std::vector<C
         for (const auto& [id, p] : value.items()) {
           Permission& perm = m.permissions[id];
           if (p.contains("scope")) {
-            if (!p["scope"].is_array()) throw Error("scope of " + name + ":" + id + " must be a list");
+            if (!p["scope"].is_array())
+              throw Error("scope of " + name + ":" + id + " must be a list");
             for (const auto& s : p["scope"]) perm.scope.push_back(s);
           }
         }
@@ -358,7 +367,8 @@ bool is_identifier(std::string_view text) {
   for (auto e : elements) {
     if (e.empty() || starts_with_digit(e)) return false;
     for (char c : e) {
-      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '_';
       if (!ok) return false;
     }
   }
@@ -379,7 +389,8 @@ bool is_dev_url(std::string_view text) {
 
 bool is_update_endpoint(std::string_view text) {
   constexpr std::string_view tail = "/updates/latest.json";
-  return is_https_url(text) && text.size() > tail.size() && text.substr(text.size() - tail.size()) == tail;
+  return is_https_url(text) && text.size() > tail.size() &&
+         text.substr(text.size() - tail.size()) == tail;
 }
 
 bool is_minisign_pubkey(std::string_view text) {
@@ -403,7 +414,9 @@ bool is_minisign_pubkey(std::string_view text) {
 
 void validate(const Settings& s) {
   auto check = [](bool ok, const char* name, const std::string& value, const char* expected) {
-    if (!ok) throw Error(std::string("bad build setting ") + name + " '" + value + "': expected " + expected);
+    if (!ok)
+      throw Error(std::string("bad build setting ") + name + " '" + value + "': expected " +
+                  expected);
   };
   check(is_identifier(s.identifier), "ZARVO_IDENTIFIER", s.identifier, "a reverse-DNS identifier");
   check(is_identifier(s.earlier_identifier), "ZARVO_EARLIER_IDENTIFIER", s.earlier_identifier,
@@ -417,15 +430,18 @@ void validate(const Settings& s) {
   check(is_https_url(s.site_icon_url), "ZARVO_SITE_ICON_URL", s.site_icon_url, "an https address");
 }
 
-Acl resolve_acl(const Json& shell_manifests, const Json& capability, const std::vector<Command>& commands) {
+Acl resolve_acl(const Json& shell_manifests, const Json& capability,
+                const std::vector<Command>& commands) {
   auto all = manifests(shell_manifests, commands);
   if (!capability.is_object()) throw Error("the capability must be an object");
-  if (capability.value("local", false) != true) throw Error("the capability must be for the local page");
+  if (capability.value("local", false) != true)
+    throw Error("the capability must be for the local page");
   if (capability.contains("remote")) throw Error("no remote origin may be granted anything");
   auto windows = strings_of(capability.value("windows", Json()), "windows of the capability");
   if (windows.empty()) throw Error("the capability names no window");
   Resolution r;
-  for (const auto& p : strings_of(capability.value("permissions", Json()), "permissions of the capability")) {
+  for (const auto& p :
+       strings_of(capability.value("permissions", Json()), "permissions of the capability")) {
     std::vector<std::string> stack;
     if (p.find(':') == std::string::npos) throw Error("permission " + p + " names no manifest");
     expand(all, p, "", r, stack);
@@ -451,12 +467,12 @@ Acl resolve_acl(const Json& shell_manifests, const Json& capability, const std::
 
 std::string mime_type(std::string_view path) {
   static const std::map<std::string, std::string, std::less<>> types = {
-      {".html", "text/html"},      {".js", "text/javascript"},  {".mjs", "text/javascript"},
-      {".css", "text/css"},        {".json", "application/json"}, {".map", "application/json"},
-      {".svg", "image/svg+xml"},   {".png", "image/png"},        {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},     {".gif", "image/gif"},        {".webp", "image/webp"},
-      {".ico", "image/x-icon"},    {".woff2", "font/woff2"},     {".woff", "font/woff"},
-      {".ttf", "font/ttf"},        {".txt", "text/plain"},       {".wasm", "application/wasm"}};
+      {".html", "text/html"},    {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},      {".json", "application/json"}, {".map", "application/json"},
+      {".svg", "image/svg+xml"}, {".png", "image/png"},         {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},   {".gif", "image/gif"},         {".webp", "image/webp"},
+      {".ico", "image/x-icon"},  {".woff2", "font/woff2"},      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},      {".txt", "text/plain"},        {".wasm", "application/wasm"}};
   auto slash = path.rfind('/');
   auto dot = path.rfind('.');
   if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
@@ -467,7 +483,8 @@ std::string mime_type(std::string_view path) {
 }
 
 std::vector<Asset> read_assets(const std::filesystem::path& dist) {
-  if (!std::filesystem::is_directory(dist)) throw Error("the page bundle " + dist.string() + " is missing");
+  if (!std::filesystem::is_directory(dist))
+    throw Error("the page bundle " + dist.string() + " is missing");
   std::vector<Asset> out;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dist)) {
     if (!entry.is_regular_file()) continue;
@@ -483,7 +500,8 @@ std::vector<std::string> references(const Asset& file) {
   if (file.mime == "text/html") {
     for (const auto& tag : start_tags(file.bytes)) {
       for (const char* name : {"src", "href"}) {
-        if (auto it = tag.attributes.find(name); it != tag.attributes.end()) raw.push_back(it->second);
+        if (auto it = tag.attributes.find(name); it != tag.attributes.end())
+          raw.push_back(it->second);
       }
     }
   } else if (file.mime == "text/css") {
@@ -503,7 +521,8 @@ void check_references(const std::vector<Asset>& assets) {
   for (const auto& a : assets) {
     if (a.path != "/index.html" && a.mime != "text/css") continue;
     for (const auto& ref : references(a)) {
-      if (!paths.count(ref)) throw Error(a.path + " refers to " + ref + ", which is not in the page bundle");
+      if (!paths.count(ref))
+        throw Error(a.path + " refers to " + ref + ", which is not in the page bundle");
     }
   }
 }
@@ -524,7 +543,8 @@ namespace {
 
 std::string compress(const Asset& a) {
   BrotliEncoderMode mode = BROTLI_MODE_GENERIC;
-  if (a.mime.rfind("text/", 0) == 0 || a.mime == "application/json" || a.mime == "image/svg+xml") mode = BROTLI_MODE_TEXT;
+  if (a.mime.rfind("text/", 0) == 0 || a.mime == "application/json" || a.mime == "image/svg+xml")
+    mode = BROTLI_MODE_TEXT;
   if (a.mime.rfind("font/", 0) == 0) mode = BROTLI_MODE_FONT;
   size_t size = BrotliEncoderMaxCompressedSize(a.bytes.size());
   if (size == 0) size = a.bytes.size() + 1024;
@@ -564,7 +584,8 @@ std::string context_source(const ContextInput& in) {
   const Json& w = member(in.app, "window", Json::value_t::object);
   if (w["label"] != "main") throw Error("config/app.json: the window's label must be main");
   const auto& bar = member(w, "titleBarStyle", Json::value_t::string);
-  if (bar != "Overlay" && bar != "Visible") throw Error("config/app.json: titleBarStyle is Overlay or Visible");
+  if (bar != "Overlay" && bar != "Visible")
+    throw Error("config/app.json: titleBarStyle is Overlay or Visible");
   std::string csp;
   for (const auto& a : in.assets) {
     if (a.path == "/index.html") csp = page_csp(a.bytes);
@@ -576,49 +597,101 @@ std::string context_source(const ContextInput& in) {
       "namespace {\n\n"
       "using platform::Asset;\nusing platform::Grant;\n\n";
   for (size_t i = 0; i < in.assets.size(); ++i) {
-    s += "constexpr char kAsset" + std::to_string(i) + "[] =\n    " + literal(compress(in.assets[i])) + ";\n";
+    s += "constexpr char kAsset" + std::to_string(i) + "[] =\n    " +
+         literal(compress(in.assets[i])) + ";\n";
   }
   s += "\nconstexpr Asset kAssets[] = {\n";
   for (size_t i = 0; i < in.assets.size(); ++i) {
     const auto& a = in.assets[i];
     std::string name = "kAsset" + std::to_string(i);
-    s += "    {" + literal(a.path) + ", " + literal(a.mime) + ", {" + name + ", sizeof " + name + " - 1}, " +
-         std::to_string(a.bytes.size()) + "},\n";
+    s += "    {" + literal(a.path) + ", " + literal(a.mime) + ", {" + name + ", sizeof " + name +
+         " - 1}, " + std::to_string(a.bytes.size()) + "},\n";
   }
   s += "};\n\nconstexpr Grant kGrants[] = {\n";
-  for (const auto& [command, window] : in.acl.grants) s += "    {" + literal(command) + ", " + literal(window) + "},\n";
+  for (const auto& [command, window] : in.acl.grants)
+    s += "    {" + literal(command) + ", " + literal(window) + "},\n";
   s += "};\n\nconstexpr std::string_view kOpenerScope[] = {\n";
   for (const auto& url : in.acl.opener_scope) s += "    " + literal(url) + ",\n";
   const auto& st = in.settings;
   s += "};\n\n"
        "constexpr platform::Context kContext{\n"
-       "    .product_name = " + text_of(in.app, "productName") + ",\n"
-       "    .version = " + literal(st.version) + ",\n"
-       "    .description = " + text_of(in.app, "description") + ",\n"
-       "    .authors = " + literal(st.authors) + ",\n"
-       "    .identifier = " + literal(st.identifier) + ",\n"
-       "    .earlier_identifier = " + literal(st.earlier_identifier) + ",\n"
+       "    .product_name = " +
+       text_of(in.app, "productName") +
+       ",\n"
+       "    .version = " +
+       literal(st.version) +
+       ",\n"
+       "    .description = " +
+       text_of(in.app, "description") +
+       ",\n"
+       "    .authors = " +
+       literal(st.authors) +
+       ",\n"
+       "    .identifier = " +
+       literal(st.identifier) +
+       ",\n"
+       "    .earlier_identifier = " +
+       literal(st.earlier_identifier) +
+       ",\n"
        "    .window = {\n"
-       "        .label = " + text_of(w, "label") + ",\n"
-       "        .url = " + text_of(w, "url") + ",\n"
-       "        .title = " + text_of(w, "title") + ",\n"
-       "        .width = " + int_of(w, "width") + ",\n"
-       "        .height = " + int_of(w, "height") + ",\n"
-       "        .min_width = " + int_of(w, "minWidth") + ",\n"
-       "        .min_height = " + int_of(w, "minHeight") + ",\n"
-       "        .visible = " + bool_of(w, "visible") + ",\n"
-       "        .resizable = " + bool_of(w, "resizable") + ",\n"
-       "        .decorations = " + bool_of(w, "decorations") + ",\n"
-       "        .maximized = " + bool_of(w, "maximized") + ",\n"
-       "        .fullscreen = " + bool_of(w, "fullscreen") + ",\n"
-       "        .title_bar_overlay = " + std::string(bar == "Overlay" ? "true" : "false") + ",\n"
-       "        .hidden_title = " + bool_of(w, "hiddenTitle") + ",\n"
+       "        .label = " +
+       text_of(w, "label") +
+       ",\n"
+       "        .url = " +
+       text_of(w, "url") +
+       ",\n"
+       "        .title = " +
+       text_of(w, "title") +
+       ",\n"
+       "        .width = " +
+       int_of(w, "width") +
+       ",\n"
+       "        .height = " +
+       int_of(w, "height") +
+       ",\n"
+       "        .min_width = " +
+       int_of(w, "minWidth") +
+       ",\n"
+       "        .min_height = " +
+       int_of(w, "minHeight") +
+       ",\n"
+       "        .visible = " +
+       bool_of(w, "visible") +
+       ",\n"
+       "        .resizable = " +
+       bool_of(w, "resizable") +
+       ",\n"
+       "        .decorations = " +
+       bool_of(w, "decorations") +
+       ",\n"
+       "        .maximized = " +
+       bool_of(w, "maximized") +
+       ",\n"
+       "        .fullscreen = " +
+       bool_of(w, "fullscreen") +
+       ",\n"
+       "        .title_bar_overlay = " +
+       std::string(bar == "Overlay" ? "true" : "false") +
+       ",\n"
+       "        .hidden_title = " +
+       bool_of(w, "hiddenTitle") +
+       ",\n"
        "    },\n"
-       "    .update_endpoint = " + literal(st.update_endpoint) + ",\n"
-       "    .update_pubkey = " + literal(st.update_pubkey) + ",\n"
-       "    .site_icon_url = " + literal(st.site_icon_url) + ",\n"
-       "    .csp = " + literal(csp) + ",\n"
-       "    .dev_url = " + literal(in.dev_url.value_or("")) + ",\n"
+       "    .update_endpoint = " +
+       literal(st.update_endpoint) +
+       ",\n"
+       "    .update_pubkey = " +
+       literal(st.update_pubkey) +
+       ",\n"
+       "    .site_icon_url = " +
+       literal(st.site_icon_url) +
+       ",\n"
+       "    .csp = " +
+       literal(csp) +
+       ",\n"
+       "    .dev_url = " +
+       literal(in.dev_url.value_or("")) +
+       ",\n"
        "    .assets = kAssets,\n"
        "    .grants = kGrants,\n"
        "    .opener_scope = kOpenerScope,\n"

@@ -60,18 +60,21 @@ int context(int argc, char** argv) {
   };
   fs::path config = opt("config");
   gen::ContextInput in;
-  in.settings = {opt("identifier"), opt("earlier-identifier"), opt("version"),      opt("authors"),
-                 opt("update-endpoint"), opt("update-pubkey"), opt("site-icon-url")};
+  in.settings = {opt("identifier"),   opt("earlier-identifier"), opt("version"),
+                 opt("authors"),      opt("update-endpoint"),    opt("update-pubkey"),
+                 opt("site-icon-url")};
   gen::validate(in.settings);
   in.app = base::parse_json(base::read_file(config / "app.json"));
   if (dev) {
     std::string url = in.app.value("devUrl", "");
-    if (!gen::is_dev_url(url)) throw base::Error("config/app.json: devUrl '" + url + "' is not a local http address");
+    if (!gen::is_dev_url(url))
+      throw base::Error("config/app.json: devUrl '" + url + "' is not a local http address");
     in.dev_url = url;
   }
   auto commands = gen::read_commands(base::read_file(config / "commands.txt"));
-  in.acl = gen::resolve_acl(base::parse_json(base::read_file(config / "shell-manifests.json")),
-                            base::parse_json(base::read_file(config / "capabilities" / "main.json")), commands);
+  in.acl = gen::resolve_acl(
+      base::parse_json(base::read_file(config / "shell-manifests.json")),
+      base::parse_json(base::read_file(config / "capabilities" / "main.json")), commands);
   in.assets = gen::read_assets(config / in.app.value("frontendDist", ""));
   gen::check_references(in.assets);
   write_if_changed(opt("out"), gen::context_source(in));
@@ -84,7 +87,8 @@ int main(int argc, char** argv) {
   try {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "names" && argc == 4) {
-      write_if_changed(argv[3], gen::command_names_header(gen::read_commands(base::read_file(argv[2]))));
+      write_if_changed(argv[3],
+                       gen::command_names_header(gen::read_commands(base::read_file(argv[2]))));
       return 0;
     }
     if (mode == "context") return context(argc, argv);

@@ -54,8 +54,8 @@ SignInResult sign_in(base::HttpClient& http, const gmail::Endpoints& endpoints,
 platform::KeychainEntry keychain(std::string_view service, std::string_view address);
 
 // Stores the refresh token as the secret of the address's item, replacing any earlier one.
-void store_refresh(platform::Keychain& keychain, std::string_view service,
-                   std::string_view address, const std::string& refresh_token);
+void store_refresh(platform::Keychain& keychain, std::string_view service, std::string_view address,
+                   const std::string& refresh_token);
 
 // What access tokens are made from: the general HTTP client, the identity provider's addresses and
 // the keychain with the application's service name.

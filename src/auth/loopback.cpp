@@ -27,7 +27,8 @@ base::Error system_error(const std::string& what, int code) {
 
 // Milliseconds left until `until` for poll(), rounded up; 0 once it has passed.
 int poll_ms(SteadyTime until) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -111,7 +112,8 @@ std::optional<LoopbackConnection> LoopbackListener::accept(SteadyTime deadline) 
     int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) return LoopbackConnection(fd);
     // The peer may have given up between poll and accept; that is no failure of ours.
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)
+      continue;
     throw system_error("couldn't accept the browser's connection", errno);
   }
 }

@@ -111,8 +111,8 @@ const std::string* first(const Pairs& pairs, std::string_view name) {
 }
 
 SignInResult exchange(base::HttpClient& http, const gmail::Endpoints& endpoints,
-                      const Client& client, const std::string& code,
-                      const std::string& verifier, const std::string& redirect_uri) {
+                      const Client& client, const std::string& code, const std::string& verifier,
+                      const std::string& redirect_uri) {
   base::HttpResponse answer = post_token_form(http, endpoints.token,
                                               {{"client_id", client.id},
                                                {"client_secret", client.secret},

@@ -47,8 +47,8 @@ platform::KeychainEntry keychain(std::string_view service, std::string_view addr
   return {std::string(service), "google-refresh-token:" + gmail::lower_case(address)};
 }
 
-void store_refresh(platform::Keychain& keychain, std::string_view service,
-                   std::string_view address, const std::string& refresh_token) {
+void store_refresh(platform::Keychain& keychain, std::string_view service, std::string_view address,
+                   const std::string& refresh_token) {
   keychain.write(auth::keychain(service, address), refresh_token);
 }
 
@@ -74,8 +74,8 @@ std::string access_token(const TokenSource& source, Account& account) {
     try {
       source.keychain.write(entry, *answer.refresh_token);
     } catch (const base::Error& e) {
-      std::cerr << "couldn't store the new refresh token of " << account.email() << ": "
-                << e.text() << "\n";
+      std::cerr << "couldn't store the new refresh token of " << account.email() << ": " << e.text()
+                << "\n";
     }
   }
   return account.token->access_token;

@@ -54,7 +54,8 @@ std::string decode(std::string_view text, const std::array<int8_t, 256>& t, bool
   size_t data = end;
   for (size_t i = 0; i < data; ++i) {
     auto c = static_cast<unsigned char>(text[i]);
-    if (t[c] < 0) throw Error("Invalid symbol " + symbol(c) + ", offset " + std::to_string(i) + ".");
+    if (t[c] < 0)
+      throw Error("Invalid symbol " + symbol(c) + ", offset " + std::to_string(i) + ".");
   }
   size_t last_group = data % 4;
   if (last_group == 1) throw Error("Invalid input length.");

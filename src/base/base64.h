@@ -11,7 +11,7 @@
 namespace base {
 
 std::string base64url_encode(std::string_view bytes);  // no "=" padding
-std::string base64_encode(std::string_view bytes);      // padded to a multiple of four
+std::string base64_encode(std::string_view bytes);     // padded to a multiple of four
 
 // URL-safe alphabet; trailing "=" may be absent, partial or complete, never more.
 std::string base64url_decode(std::string_view text);

@@ -59,7 +59,8 @@ Json sorted_keys(const Json& value) {
   if (!value.is_object()) return value;
   std::vector<std::pair<std::string, const Json*>> members;
   members.reserve(value.size());
-  for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), &it.value());
+  for (auto it = value.begin(); it != value.end(); ++it)
+    members.emplace_back(it.key(), &it.value());
   // std::string compares as unsigned bytes, which is the byte order the file promises.
   std::sort(members.begin(), members.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -79,9 +80,7 @@ std::optional<std::vector<std::string>> string_list(const Json& value) {
   return out;
 }
 
-std::string string_list_json(const std::vector<std::string>& list) {
-  return dump_json(Json(list));
-}
+std::string string_list_json(const std::vector<std::string>& list) { return dump_json(Json(list)); }
 
 std::vector<std::string> string_list_or_empty(std::string_view text) {
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);

@@ -54,9 +54,8 @@ std::vector<LabelRow> labels(Connection& conn) {
     while (stmt.step()) out.push_back(label_row(stmt));
   }
   std::optional<std::string> extra = get_meta(conn, "inbox_unread_extra");
-  auto inbox = std::find_if(out.begin(), out.end(), [](const LabelRow& l) {
-    return l.id == "INBOX";
-  });
+  auto inbox =
+      std::find_if(out.begin(), out.end(), [](const LabelRow& l) { return l.id == "INBOX"; });
   if (inbox != out.end() && extra) inbox->unread += base::parse_int64(*extra).value_or(0);
   return out;
 }

@@ -95,7 +95,8 @@ void upgrade_unversioned(Connection& conn, bool had_attachments) {
         "label_id IN ('TRASH', 'SPAM'))");
     if (!gone.empty()) {
       auto old = get_meta(conn, "backfill");
-      std::vector<std::string> list = old ? base::string_list_or_empty(*old) : std::vector<std::string>{};
+      std::vector<std::string> list =
+          old ? base::string_list_or_empty(*old) : std::vector<std::string>{};
       list.insert(list.end(), gone.begin(), gone.end());
       set_meta(conn, "backfill", base::string_list_json(list));
     }

@@ -48,16 +48,18 @@ void Statement::check(int rc) const {
   if (rc != SQLITE_OK) fail(conn_->raw(), rc);
 }
 
-void Statement::bind_one(int index, int64_t value) { check(sqlite3_bind_int64(stmt_, index, value)); }
+void Statement::bind_one(int index, int64_t value) {
+  check(sqlite3_bind_int64(stmt_, index, value));
+}
 
 void Statement::bind_one(int index, std::string_view value) {
-  check(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
-                            SQLITE_UTF8));
+  check(
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 void Statement::bind_one(int index, Blob value) {
-  check(sqlite3_bind_blob64(stmt_, index, value.bytes.data(), value.bytes.size(),
-                            SQLITE_TRANSIENT));
+  check(
+      sqlite3_bind_blob64(stmt_, index, value.bytes.data(), value.bytes.size(), SQLITE_TRANSIENT));
 }
 
 void Statement::bind_one(int index, std::nullopt_t) { check(sqlite3_bind_null(stmt_, index)); }

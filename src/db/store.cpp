@@ -3,8 +3,8 @@
 #include <set>
 #include <string>
 
-#include "base/utf8.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "db/db.h"
 #include "gmail/content.h"
 
@@ -94,9 +94,8 @@ void upsert_thread(Connection& conn, const gmail::Thread& thread, bool full) {
           "snippet = excluded.snippet,\n"
           "date = excluded.date, count = excluded.count, full = excluded.full, live = "
           "excluded.live")
-      .bind(thread.id, header(messages.front(), "Subject"), sender,
-            valid(last.snippet), gmail::date_ms(last),
-            static_cast<int64_t>(messages.size()), full, live)
+      .bind(thread.id, header(messages.front(), "Subject"), sender, valid(last.snippet),
+            gmail::date_ms(last), static_cast<int64_t>(messages.size()), full, live)
       .run();
   conn.cached("DELETE FROM thread_labels WHERE thread_id = ?1").bind(thread.id).run();
   conn.cached("DELETE FROM messages WHERE thread_id = ?1").bind(thread.id).run();

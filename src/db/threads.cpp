@@ -8,7 +8,8 @@
 namespace db {
 namespace {
 
-const std::string kThreadsQuery = std::string("SELECT ") + THREAD_COLUMNS +
+const std::string kThreadsQuery =
+    std::string("SELECT ") + THREAD_COLUMNS +
     " FROM threads t\n"
     "WHERE (?1 IS NULL OR ?1 = 'ARCHIVE' OR EXISTS(SELECT 1 FROM thread_labels l WHERE "
     "l.thread_id = t.id AND l.label_id = ?1))\n"
@@ -102,7 +103,8 @@ std::vector<ThreadRow> search_local(Connection& conn, std::string_view query) {
     } else {
       conditions += "(t.subject LIKE " + n + " ESCAPE '\\' OR t.snippet LIKE " + n +
                     " ESCAPE '\\'\nOR EXISTS(SELECT 1 FROM messages m WHERE m.thread_id = t.id "
-                    "AND m.sender LIKE " + n + " ESCAPE '\\'))";
+                    "AND m.sender LIKE " +
+                    n + " ESCAPE '\\'))";
       patterns.push_back(like(term));
     }
   }

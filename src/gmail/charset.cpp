@@ -23,6 +23,7 @@ struct Label {
   std::string_view encoding;
 };
 
+// clang-format off
 constexpr Label kLabels[] = {
     {"unicode-1-1-utf-8", "utf-8"}, {"unicode11utf8", "utf-8"}, {"unicode20utf8", "utf-8"},
     {"utf-8", "utf-8"}, {"utf8", "utf-8"}, {"x-unicode20utf8", "utf-8"},
@@ -110,19 +111,37 @@ constexpr Label kLabels[] = {
     {"utf-16le", "utf-16le"},
     {"x-user-defined", "x-user-defined"},
 };
+// clang-format on
 
 enum class Kind {
-  utf8, utf16be, utf16le, single_byte, x_user_defined, replacement,
-  gb18030, big5, euc_jp, iso_2022_jp, shift_jis, euc_kr,
+  utf8,
+  utf16be,
+  utf16le,
+  single_byte,
+  x_user_defined,
+  replacement,
+  gb18030,
+  big5,
+  euc_jp,
+  iso_2022_jp,
+  shift_jis,
+  euc_kr,
 };
 
 // The decoder of every encoding that is not single-byte; each single-byte one has a table below.
 constexpr std::pair<std::string_view, Kind> kKinds[] = {
-    {"utf-8", Kind::utf8}, {"utf-16be", Kind::utf16be}, {"utf-16le", Kind::utf16le},
-    {"gbk", Kind::gb18030}, {"gb18030", Kind::gb18030}, {"big5", Kind::big5},
-    {"euc-jp", Kind::euc_jp}, {"iso-2022-jp", Kind::iso_2022_jp},
-    {"shift_jis", Kind::shift_jis}, {"euc-kr", Kind::euc_kr},
-    {"replacement", Kind::replacement}, {"x-user-defined", Kind::x_user_defined},
+    {"utf-8", Kind::utf8},
+    {"utf-16be", Kind::utf16be},
+    {"utf-16le", Kind::utf16le},
+    {"gbk", Kind::gb18030},
+    {"gb18030", Kind::gb18030},
+    {"big5", Kind::big5},
+    {"euc-jp", Kind::euc_jp},
+    {"iso-2022-jp", Kind::iso_2022_jp},
+    {"shift_jis", Kind::shift_jis},
+    {"euc-kr", Kind::euc_kr},
+    {"replacement", Kind::replacement},
+    {"x-user-defined", Kind::x_user_defined},
 };
 
 constexpr Kind kind_of(std::string_view encoding) {
@@ -238,9 +257,7 @@ std::string shift_jis_bytes(uint32_t p) {
   return pair(lead < 0x1F ? lead + 0x81 : lead + 0xC1, trail < 0x3F ? trail + 0x40 : trail + 0x41);
 }
 
-std::string jis0212_bytes(uint32_t p) {
-  return "\x8F" + pair(0xA1 + p / 94, 0xA1 + p % 94);
-}
+std::string jis0212_bytes(uint32_t p) { return "\x8F" + pair(0xA1 + p / 94, 0xA1 + p % 94); }
 
 std::string euc_kr_bytes(uint32_t p) { return pair(0x81 + p / 190, 0x41 + p % 190); }
 
@@ -515,10 +532,18 @@ void decode_big5(std::string_view bytes, std::string& out) {
         const size_t p = (lead - 0x81) * 157 + b - (b < 0x7F ? 0x40 : 0x62);
         // Four pointers stand for a letter with a combining mark.
         switch (p) {
-          case 1133: out += "\u00CA\u0304"; return Pair::done;
-          case 1135: out += "\u00CA\u030C"; return Pair::done;
-          case 1164: out += "\u00EA\u0304"; return Pair::done;
-          case 1166: out += "\u00EA\u030C"; return Pair::done;
+          case 1133:
+            out += "\u00CA\u0304";
+            return Pair::done;
+          case 1135:
+            out += "\u00CA\u030C";
+            return Pair::done;
+          case 1164:
+            out += "\u00EA\u0304";
+            return Pair::done;
+          case 1166:
+            out += "\u00EA\u030C";
+            return Pair::done;
         }
         return emit(out, at(index, p));
       });
@@ -538,8 +563,7 @@ void decode_gb18030(std::string_view bytes, std::string& out) {
         fail(out);
         continue;
       }
-      const size_t p =
-          (((first - 0x81) * 10 + second - 0x30) * 126 + third - 0x81) * 10 + b - 0x30;
+      const size_t p = (((first - 0x81) * 10 + second - 0x30) * 126 + third - 0x81) * 10 + b - 0x30;
       first = second = third = 0;
       if (p < 39420) {
         if (four.empty()) four = table("gb18030-ranges");

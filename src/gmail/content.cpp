@@ -50,7 +50,9 @@ bool walk(P& part, const F& visit, int level = 1) {
 
 }  // namespace
 
-int64_t date_ms(const Message& message) { return base::parse_int64(message.internalDate).value_or(0); }
+int64_t date_ms(const Message& message) {
+  return base::parse_int64(message.internalDate).value_or(0);
+}
 
 std::optional<std::string> decode_data(std::string_view data) {
   try {
@@ -69,7 +71,8 @@ std::optional<std::string> charset(const std::vector<Header>& headers) {
     std::string_view piece = rest.substr(0, semicolon);
     size_t equals = piece.find('=');
     if (equals != std::string_view::npos &&
-        base::equal_ignoring_ascii_case(base::trim_white_space(piece.substr(0, equals)), "charset")) {
+        base::equal_ignoring_ascii_case(base::trim_white_space(piece.substr(0, equals)),
+                                        "charset")) {
       return std::string(trim_chars(base::trim_white_space(piece.substr(equals + 1)), "\""));
     }
     if (semicolon == std::string_view::npos) return std::nullopt;

@@ -244,7 +244,7 @@ template <class J>
 struct Field {
   std::string_view name;
   bool required;
-  void* target;                                      // none: the key is known but not read
+  void* target;                                       // none: the key is known but not read
   void (*read)(J& value, void* target, const Path&);  // reads the value into target
 };
 
@@ -331,8 +331,9 @@ void read_into(J& v, Label& out, const Path& at) {
 
 template <class J>
 void read_into(J& v, DraftMessage& out, const Path& at) {
-  read_object<J>(v, at, "struct DraftMessage",
-                 {field<J>("id", out.id, kRequired), field<J>("threadId", out.threadId, kRequired)});
+  read_object<J>(
+      v, at, "struct DraftMessage",
+      {field<J>("id", out.id, kRequired), field<J>("threadId", out.threadId, kRequired)});
 }
 
 template <class J>
@@ -366,7 +367,7 @@ T read_value(const base::Json& value) {
   return out;
 }
 
-#define GMAIL_READERS(T)                      \
+#define GMAIL_READERS(T)                          \
   template T read<T>(std::string_view json_text); \
   template T read_value<T>(const base::Json& value);
 

@@ -66,7 +66,7 @@ struct DraftMessage {
 };
 
 struct DraftRef {
-  std::string id;  // required
+  std::string id;        // required
   DraftMessage message;  // required
 };
 

@@ -10,8 +10,8 @@
 #include <ctime>
 #include <optional>
 
-#include "base/error.h"
 #include "auth/auth.h"
+#include "base/error.h"
 #include "db/db.h"
 
 namespace fs = std::filesystem;

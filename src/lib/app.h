@@ -29,10 +29,10 @@ struct UpdaterConfig {
 
 // The outside services the core talks to; tests replace each with a fake or a loopback server.
 struct Services {
-  gmail::Endpoints endpoints;       // Google's hosts by default
+  gmail::Endpoints endpoints;  // Google's hosts by default
   platform::Keychain* keychain = nullptr;
-  std::string identifier;           // the bundle identifier: keychain service, data folder
-  gmail::RetryHooks retry;          // real sleeps by default
+  std::string identifier;   // the bundle identifier: keychain service, data folder
+  gmail::RetryHooks retry;  // real sleeps by default
   platform::Notifier* notifier = nullptr;
   platform::Shell* shell = nullptr;  // the window; none in tests and the harness
   // Whether the window is in front; the core then shows no notification unless PRESENT_NEXT.

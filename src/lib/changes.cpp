@@ -17,7 +17,8 @@ void forget_stale_token(Account& account, const base::Error& error) {
   account.token.reset();
 }
 
-void apply_remote(const gmail::Gmail& gmail, const std::string& thread_id, const db::PendingOp& op) {
+void apply_remote(const gmail::Gmail& gmail, const std::string& thread_id,
+                  const db::PendingOp& op) {
   const std::string path = "/threads/" + base::encode_path_segment(thread_id);
   if (op.trash) {
     gmail.post(path + "/trash", base::Json::object());

@@ -12,7 +12,9 @@ using Body = base::Json (*)(App&, Args&);
 
 base::Json cmd_status(App& app, Args&) { return status(app.state()); }
 
-base::Json cmd_get_settings(App& app, Args&) { return settings::get_settings(app.state().data_dir); }
+base::Json cmd_get_settings(App& app, Args&) {
+  return settings::get_settings(app.state().data_dir);
+}
 
 base::Json cmd_sync_now(App& app, Args&) {
   spawn_sync(app);

@@ -63,8 +63,8 @@ const base::Json* Args::find(const char* key) const {
 }
 
 void Args::fail(const char* key, const std::string& reason) const {
-  throw base::Error("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " +
-                    reason);
+  throw base::Error("invalid args `" + std::string(key) + "` for command `" + command_ +
+                    "`: " + reason);
 }
 
 const base::Json& Args::required(const char* key) const {
@@ -104,7 +104,8 @@ int64_t Args::integer(const char* key) const {
   if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<int64_t>();
   if (v.is_number_unsigned()) {
     auto u = v.get<uint64_t>();
-    if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return static_cast<int64_t>(u);
+    if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return static_cast<int64_t>(u);
     fail(key, "invalid value: integer `" + v.dump() + "`, expected a signed 64-bit integer");
   }
   fail(key, invalid_type(v, "a signed 64-bit integer"));

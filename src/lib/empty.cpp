@@ -98,8 +98,10 @@ base::Json cmd_empty_mailbox(App& app, Args& args) {
       app.emit("mail-changed");
       if (!lacks_permission(e)) throw;
       const std::string& email = account->email();
-      throw base::Error(email + " needs to sign in again to allow permanent deletion: Settings → "
-                                "Accounts → Add account, then pick " + email + " again.");
+      throw base::Error(email +
+                        " needs to sign in again to allow permanent deletion: Settings → "
+                        "Accounts → Add account, then pick " +
+                        email + " again.");
     }
   }
   return nullptr;

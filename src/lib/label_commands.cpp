@@ -40,8 +40,8 @@ void send_edit(const gmail::Gmail& gmail, const std::string& id, const LabelEdit
   if (const auto* rename = std::get_if<Rename>(&edit)) {
     gmail.patch_label(id, {{"name", rename->name}});
   } else if (const auto* colour = std::get_if<Colour>(&edit)) {
-    gmail.patch_label(id, {{"color", {{"backgroundColor", colour->background},
-                                      {"textColor", colour->text}}}});
+    gmail.patch_label(
+        id, {{"color", {{"backgroundColor", colour->background}, {"textColor", colour->text}}}});
   } else {
     gmail.call_opts<base::Json>("DELETE", "/labels/" + base::encode_path_segment(id), nullptr,
                                 true);
@@ -97,8 +97,8 @@ base::Json cmd_create_label(App& app, Args& args) {
              std::nullopt};
   } else {
     auto answer = app.gmail(*account).post(
-        "/labels", {{"labelListVisibility", "labelShow"}, {"messageListVisibility", "show"},
-                    {"name", name}});
+        "/labels",
+        {{"labelListVisibility", "labelShow"}, {"messageListVisibility", "show"}, {"name", name}});
     label = gmail::read_value<gmail::Label>(answer);
     if (label.type.empty()) label.type = "user";
   }

@@ -71,7 +71,8 @@ Page read_page(const gmail::Gmail& gmail, const Listing& listing,
   return page;
 }
 
-void save_position(Account& account, const std::string& key, const std::optional<std::string>& next) {
+void save_position(Account& account, const std::string& key,
+                   const std::optional<std::string>& next) {
   auto conn = account.db();
   conn->prepare("INSERT OR REPLACE INTO meta (k, v) VALUES (?1, ?2)")
       .bind("more:" + key, next.value_or("done"))
@@ -129,7 +130,8 @@ void mark_read_here(Account& account, const std::optional<std::string>& label,
     if (row.unread) ids.push_back(row.id);
   }
   db::Transaction tx(*conn);
-  auto stmt = conn->prepare("DELETE FROM thread_labels WHERE label_id = 'UNREAD' AND thread_id = ?1");
+  auto stmt =
+      conn->prepare("DELETE FROM thread_labels WHERE label_id = 'UNREAD' AND thread_id = ?1");
   for (const auto& id : ids) {
     stmt.reset();
     stmt.bind(id).run();

@@ -64,7 +64,8 @@ std::vector<db::ThreadRow> server_rows(App& app, Account& account, const std::st
   }
   std::vector<db::ThreadRow> rows;
   auto conn = account.db();
-  auto stmt = conn->cached(std::string("SELECT ") + db::THREAD_COLUMNS + " FROM threads t WHERE t.id = ?1");
+  auto stmt =
+      conn->cached(std::string("SELECT ") + db::THREAD_COLUMNS + " FROM threads t WHERE t.id = ?1");
   for (const auto& id : ids) {
     stmt.reset();
     stmt.bind(id);

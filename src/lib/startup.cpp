@@ -100,9 +100,8 @@ void Application::setup() {
 
   start_sync_loop(*app_);
   spawn_update_checks(*app_);
-  notifier_.on_tap([this](const std::map<std::string, std::string>& extras) {
-    on_notification_tap(extras);
-  });
+  notifier_.on_tap(
+      [this](const std::map<std::string, std::string>& extras) { on_notification_tap(extras); });
 }
 
 bool Application::on_exit_request() {

@@ -15,10 +15,10 @@
 #include "platform/url_opener.h"
 
 struct StartupOptions {
-  std::string identifier;                   // the bundle identifier
-  std::filesystem::path data_dir;           // <data home>/<identifier>
-  std::filesystem::path earlier_data_dir;   // the earlier single-account release's folder
-  bool demo = false;                        // ZARVO_DEMO was present
+  std::string identifier;                     // the bundle identifier
+  std::filesystem::path data_dir;             // <data home>/<identifier>
+  std::filesystem::path earlier_data_dir;     // the earlier single-account release's folder
+  bool demo = false;                          // ZARVO_DEMO was present
   std::chrono::milliseconds quit_wait{5000};  // how long a held quit waits for the page
   platform::UrlOpener* browser = nullptr;     // opens the consent page at sign-in
   UpdaterConfig updater;                      // an empty endpoint: no updater

@@ -33,7 +33,8 @@ AccountRef State::account(std::string_view address) const {
   throw base::Error(std::string(address) + " isn't signed in");
 }
 
-std::vector<AccountRef> State::scope(const std::optional<std::vector<std::string>>& addresses) const {
+std::vector<AccountRef> State::scope(
+    const std::optional<std::vector<std::string>>& addresses) const {
   std::vector<AccountRef> out;
   if (addresses && !addresses->empty()) {
     for (const auto& address : *addresses) out.push_back(account(address));

@@ -72,7 +72,8 @@ void replace_labels_from_server(const gmail::Gmail& gmail, Account& account) {
   auto list = answer.find("labels");
   if (list != answer.end()) {
     if (!list->is_array()) {
-      throw base::Error("labels: invalid type: " + base::describe_json(*list) + ", expected a sequence");
+      throw base::Error("labels: invalid type: " + base::describe_json(*list) +
+                        ", expected a sequence");
     }
     for (const auto& item : *list) labels.push_back(gmail::read_value<gmail::Label>(item));
   }
@@ -99,7 +100,8 @@ bool backfill_slice(App& app, Account& account, const gmail::Gmail& gmail, int64
     }
   }
   auto failures = fetch(app, account, gmail, picked);
-  std::vector<std::string> rest(list.begin() + static_cast<std::ptrdiff_t>(picked.size()), list.end());
+  std::vector<std::string> rest(list.begin() + static_cast<std::ptrdiff_t>(picked.size()),
+                                list.end());
   for (const auto& f : failures) rest.push_back(f.id);
   auto conn = account.db();
   if (rest.empty()) {
@@ -116,7 +118,8 @@ void prefetch_inbox(App& app, Account& account, const gmail::Gmail& gmail, int64
   {
     auto conn = account.db();
     auto stmt = conn->prepare(
-        "SELECT t.id FROM threads t JOIN thread_labels l ON l.thread_id = t.id AND l.label_id = ?1\n"
+        "SELECT t.id FROM threads t JOIN thread_labels l ON l.thread_id = t.id AND l.label_id = "
+        "?1\n"
         "         WHERE t.full = 0 ORDER BY t.date DESC LIMIT ?2");
     stmt.bind("INBOX", limit);
     while (stmt.step()) items.push_back({stmt.text(0), true});
@@ -146,8 +149,10 @@ void correct_inbox_unread(const gmail::Gmail& gmail, Account& account) {
   for (const auto& row : db::labels(*conn)) {
     if (row.id == "INBOX") displayed = row.unread;
   }
-  int64_t old = base::parse_int64(db::get_meta(*conn, "inbox_unread_extra").value_or("")).value_or(0);
-  db::set_meta(*conn, "inbox_unread_extra", std::to_string(std::max<int64_t>(server + old - displayed, 0)));
+  int64_t old =
+      base::parse_int64(db::get_meta(*conn, "inbox_unread_extra").value_or("")).value_or(0);
+  db::set_meta(*conn, "inbox_unread_extra",
+               std::to_string(std::max<int64_t>(server + old - displayed, 0)));
 }
 
 }  // namespace
@@ -230,7 +235,8 @@ void sync_account(App& app, Account& account) {
       new_mail = !changed.empty();
       size_t keep = static_cast<size_t>(std::max<int64_t>(budget / kChangedCost, 1));
       if (changed.size() > keep) {
-        enqueue(account, std::vector<std::string>(changed.begin() + static_cast<std::ptrdiff_t>(keep), changed.end()));
+        enqueue(account, std::vector<std::string>(
+                             changed.begin() + static_cast<std::ptrdiff_t>(keep), changed.end()));
         changed.resize(keep);
       }
       budget -= kChangedCost * static_cast<int64_t>(changed.size());

@@ -274,14 +274,12 @@ std::optional<std::string> install_update(App& app) {
   const fs::path& executable = app.services().executable;
   if (executable.empty()) throw base::Error("couldn't find the running program's path");
 
-  base::HttpResponse archive = fetch(app, *url,
-                                     {{"Accept", "application/octet-stream"}}, kDownloadTimeout);
+  base::HttpResponse archive =
+      fetch(app, *url, {{"Accept", "application/octet-stream"}}, kDownloadTimeout);
   if (archive.status < 200 || archive.status > 299) {
     throw base::Error("Download request failed with status: " + std::to_string(archive.status));
   }
-  verify_minisign(archive.body,
-                  decode(*signature, "the update's signature"),
-                  config.pubkey);
+  verify_minisign(archive.body, decode(*signature, "the update's signature"), config.pubkey);
   install(executable, archive.body);
   return offered_text;
 }

@@ -27,8 +27,9 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 
 std::optional<std::string> refuse_command(const Context& context, std::string_view window,
                                           std::string_view command) {
-  auto range = std::equal_range(context.grants.begin(), context.grants.end(), Grant{command, {}},
-                                [](const Grant& a, const Grant& b) { return a.command < b.command; });
+  auto range =
+      std::equal_range(context.grants.begin(), context.grants.end(), Grant{command, {}},
+                       [](const Grant& a, const Grant& b) { return a.command < b.command; });
   for (auto it = range.first; it != range.second; ++it) {
     if (glob_match(it->window, window)) return std::nullopt;
   }

@@ -18,7 +18,8 @@ const Asset* find_asset(const Context& context, std::string_view path) {
 std::string inflate(const Asset& asset) {
   std::string out(asset.size, '\0');
   size_t size = asset.size;
-  auto result = BrotliDecoderDecompress(asset.brotli.size(), reinterpret_cast<const uint8_t*>(asset.brotli.data()),
+  auto result = BrotliDecoderDecompress(asset.brotli.size(),
+                                        reinterpret_cast<const uint8_t*>(asset.brotli.data()),
                                         &size, reinterpret_cast<uint8_t*>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || size != asset.size)
     throw base::Error("the page file " + std::string(asset.path) + " does not inflate");

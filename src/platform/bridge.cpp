@@ -9,14 +9,17 @@ namespace {
 
 std::string string_arg(const base::Json& args, const char* key, const std::string& command) {
   if (!args.is_object() || !args.contains(key) || !args[key].is_string())
-    throw base::Error("invalid args `" + std::string(key) + "` for command `" + command + "`: expected a string");
+    throw base::Error("invalid args `" + std::string(key) + "` for command `" + command +
+                      "`: expected a string");
   return args[key].get<std::string>();
 }
 
-std::optional<int64_t> optional_integer_arg(const base::Json& args, const char* key, const std::string& command) {
+std::optional<int64_t> optional_integer_arg(const base::Json& args, const char* key,
+                                            const std::string& command) {
   if (!args.is_object() || !args.contains(key) || args[key].is_null()) return std::nullopt;
   if (!args[key].is_number_integer())
-    throw base::Error("invalid args `" + std::string(key) + "` for command `" + command + "`: expected an integer");
+    throw base::Error("invalid args `" + std::string(key) + "` for command `" + command +
+                      "`: expected an integer");
   return args[key].get<int64_t>();
 }
 
@@ -29,7 +32,8 @@ void route_call(const Context& context, std::string_view window, std::string nam
     return;
   }
   if (name.rfind("plugin:", 0) != 0) {
-    if (!core || !core(name, std::move(args), reply)) reply(false, "Command " + name + " not found");
+    if (!core || !core(name, std::move(args), reply))
+      reply(false, "Command " + name + " not found");
     return;
   }
   try {

@@ -2,19 +2,19 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
-#include <vector>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 struct Notification {
   std::string title;
   std::string body;
-  std::optional<std::string> sound;            // a sound name such as "default"
-  std::map<std::string, std::string> extras;   // come back with the tap action
+  std::optional<std::string> sound;           // a sound name such as "default"
+  std::map<std::string, std::string> extras;  // come back with the tap action
 };
 
 class Notifier {

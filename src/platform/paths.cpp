@@ -8,13 +8,16 @@ namespace platform {
 
 namespace {
 
-std::filesystem::path xdg_dir(const char* variable, const char* home_relative, std::string_view identifier) {
+std::filesystem::path xdg_dir(const char* variable, const char* home_relative,
+                              std::string_view identifier) {
   const char* xdg = std::getenv(variable);
-  if (xdg && std::filesystem::path(xdg).is_absolute()) return std::filesystem::path(xdg) / identifier;
+  if (xdg && std::filesystem::path(xdg).is_absolute())
+    return std::filesystem::path(xdg) / identifier;
   const char* home = std::getenv("HOME");
   if (home && std::filesystem::path(home).is_absolute())
     return std::filesystem::path(home) / home_relative / identifier;
-  throw base::Error(std::string("can't find the home folder: neither ") + variable + " nor HOME is set");
+  throw base::Error(std::string("can't find the home folder: neither ") + variable +
+                    " nor HOME is set");
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ class Shell {
   virtual void insert_app_menu_item(size_t position, MenuItem item) = 0;
 
   // The window `main`; closing it hides it. Failures are ignored.
-  virtual void show_window() = 0;        // shows only: no focus, no unminimise
+  virtual void show_window() = 0;  // shows only: no focus, no unminimise
   virtual void hide_window() = 0;
   virtual void unminimize_window() = 0;
   virtual void focus_window() = 0;

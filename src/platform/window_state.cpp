@@ -8,7 +8,8 @@
 
 namespace platform {
 
-std::optional<WindowState> load_window_state(const std::filesystem::path& file, int min_width, int min_height) {
+std::optional<WindowState> load_window_state(const std::filesystem::path& file, int min_width,
+                                             int min_height) {
   base::Json j;
   try {
     j = base::parse_json(base::read_file(file));
@@ -28,7 +29,8 @@ std::optional<WindowState> load_window_state(const std::filesystem::path& file, 
   auto width = size("width", min_width);
   auto height = size("height", min_height);
   if (!width || !height) return std::nullopt;
-  return WindowState{*width, *height, flag("maximized", false), flag("decorated", true), flag("fullscreen", false)};
+  return WindowState{*width, *height, flag("maximized", false), flag("decorated", true),
+                     flag("fullscreen", false)};
 }
 
 void save_window_state(const std::filesystem::path& file, const WindowState& state) {

@@ -18,7 +18,8 @@ struct WindowState {
 
 // The saved state, or none when the file is missing or unreadable; sizes below the minimum are
 // raised to it.
-std::optional<WindowState> load_window_state(const std::filesystem::path& file, int min_width, int min_height);
+std::optional<WindowState> load_window_state(const std::filesystem::path& file, int min_width,
+                                             int min_height);
 
 // Writes the state (0600, replaced atomically). Throws base::Error.
 void save_window_state(const std::filesystem::path& file, const WindowState& state);

@@ -230,9 +230,7 @@ TEST_F(SignIn, KeepsWaitingPastRequestsThatAreNotTheRedirect) {
       {"no query", [](FakeBrowser& b) { return b.get("/"); }, kNotFoundReply},
       {"missing state", [](FakeBrowser& b) { return b.redirect("code=stray"); }, kNotFoundReply},
       {"wrong state",
-       [](FakeBrowser& b) {
-         return b.redirect("state=" + std::string(43, 'A') + "&code=stray");
-       },
+       [](FakeBrowser& b) { return b.redirect("state=" + std::string(43, 'A') + "&code=stray"); },
        "HTTP/1.1 400 Bad Request\r\n"},
       {"silent connection", [](FakeBrowser& b) { return b.send({}); }, ""},
       {"request line without its end",
@@ -336,9 +334,9 @@ TEST_F(SignIn, FailsWithoutClaimingSuccess) {
     SCOPED_TRACE(c.name);
     size_t tokens_before = token_requests();
     if (c.token_answer) google.on("POST", "/token", *c.token_answer);
-    endpoints.token = c.token_endpoint_down ? "http://127.0.0.1:" + std::to_string(unused_port()) +
-                                                  "/token"
-                                            : token_endpoint;
+    endpoints.token = c.token_endpoint_down
+                          ? "http://127.0.0.1:" + std::to_string(unused_port()) + "/token"
+                          : token_endpoint;
     FakeBrowser browser([&c](FakeBrowser& b) { c.redirect(b); });
     std::optional<std::string> error = run(browser);
     ASSERT_NE(error, std::nullopt);
@@ -406,7 +404,8 @@ TEST(SignInClient, FailsAtOnceWhenNoOAuthClientIsConfigured) {
   for (auto [id, secret] : {std::pair<const char*, const char*>{nullptr, nullptr},
                             {"", ""},
                             {oauth_test::kClientId, ""}}) {
-    oauth_test::ClientEnv::put("GOOGLE_CLIENT_ID", id ? std::optional<std::string>(id) : std::nullopt);
+    oauth_test::ClientEnv::put("GOOGLE_CLIENT_ID",
+                               id ? std::optional<std::string>(id) : std::nullopt);
     oauth_test::ClientEnv::put("GOOGLE_CLIENT_SECRET",
                                secret ? std::optional<std::string>(secret) : std::nullopt);
     FakeBrowser browser([](FakeBrowser&) {});

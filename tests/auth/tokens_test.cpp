@@ -130,8 +130,7 @@ TEST_F(AccessToken, KeepsARotatedRefreshTokenAndTheOldOneOtherwise) {
   EXPECT_EQ(token(), "ya29.b");
   EXPECT_EQ(keychain.read(auth::keychain(kService, "a@example.com")), "1//rotated");
   token();
-  EXPECT_EQ(oauth_test::value_of(base::form_decode(google.requests().back().body),
-                                 "refresh_token"),
+  EXPECT_EQ(oauth_test::value_of(base::form_decode(google.requests().back().body), "refresh_token"),
             "1//rotated");
 }
 
@@ -151,8 +150,7 @@ TEST_F(AccessToken, ARotatedTokenThatCannotBeStoredStillYieldsTheAccessToken) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(auth::access_token(locked_source, *account), "ya29.c");
   std::string logged = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(logged,
-            "couldn't store the new refresh token of a@example.com: keychain locked\n");
+  EXPECT_EQ(logged, "couldn't store the new refresh token of a@example.com: keychain locked\n");
 }
 
 // Failures leave the cache as it was (here an expired token) and the keychain untouched, and name
@@ -168,15 +166,17 @@ TEST_F(AccessToken, FailuresKeepTheCacheAndTheKeychain) {
   };
   const Case cases[] = {
       {"invalid_grant",
-       fakes::Answer::json(R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})",
-                           400),
+       fakes::Answer::json(
+           R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})",
+           400),
        "a@example.com's sign-in has expired or was revoked: sign in again in Settings → Accounts → "
        "Add account"},
       {"long error body", fakes::Answer::text(kilo, 500),
        "token refresh failed (500 Internal Server Error): " + kilo.substr(0, 300)},
       {"characters, not bytes", fakes::Answer::text(accented, 503),
        "token refresh failed (503 Service Unavailable): " + accented.substr(0, 600)},
-      {"empty body", fakes::Answer::text("", 500), "token refresh failed (500 Internal Server Error): "},
+      {"empty body", fakes::Answer::text("", 500),
+       "token refresh failed (500 Internal Server Error): "},
       {"status without a reason phrase", fakes::Answer::text("odd", 599),
        "token refresh failed (599 <unknown status code>): odd"},
       {"2xx that is no token response", fakes::Answer::json(R"({"access_token":"ya29.x"})"),
@@ -224,8 +224,7 @@ TEST_F(AccessToken, TheKeychainItemIsNamedByTheLowerCaseAddress) {
   AccountRef upper = Account::create("A@EXAMPLE.COM", nullptr);
   google.on("POST", "/token", fakes::Answer::json(token_answer("ya29.upper", 3599)));
   EXPECT_EQ(auth::access_token(source, *upper), "ya29.upper");
-  EXPECT_EQ(oauth_test::value_of(base::form_decode(google.requests().back().body),
-                                 "refresh_token"),
+  EXPECT_EQ(oauth_test::value_of(base::form_decode(google.requests().back().body), "refresh_token"),
             kRefresh);
 }
 

@@ -372,7 +372,8 @@ TEST(HttpEncoding, FormDecodingReadsFieldsInOrder) {
   };
   for (const auto& c : cases) EXPECT_EQ(base::form_decode(c.text), c.fields) << c.text;
   // What form_encode writes reads back unchanged.
-  const Fields round = {{"redirect_uri", "http://127.0.0.1:5000"}, {"text", "a+b & c=d é"},
+  const Fields round = {{"redirect_uri", "http://127.0.0.1:5000"},
+                        {"text", "a+b & c=d é"},
                         {"ctl", std::string("\0\r\n", 3)}};
   EXPECT_EQ(base::form_decode(base::form_encode(round)), round);
 }

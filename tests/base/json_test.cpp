@@ -22,8 +22,12 @@ TEST(Json, StringLists) {
 }
 
 TEST(Json, LossyParsingReplacesBadBytesAndDumpingNeverThrows) {
-  auto v = base::parse_json_lossy("{\"s\":\"a\xff" "b\"}");
-  EXPECT_EQ(v["s"], "a\xEF\xBF\xBD" "b");
+  auto v = base::parse_json_lossy(
+      "{\"s\":\"a\xff"
+      "b\"}");
+  EXPECT_EQ(v["s"],
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_THROW(base::parse_json("{\"s\":\"a\xff\"}"), base::Error);
   EXPECT_THROW(base::parse_json("{} x"), base::Error);
   base::Json bad = std::string("x\xC3");

@@ -62,7 +62,8 @@ TEST(TaskPool, BoundedLoopRunsAtMostNAtATimeAndReportsTheFirstFailure) {
                                         std::this_thread::sleep_for(1ms);
                                         --running;
                                         ++done;
-                                        if (i == 7 || i == 30) throw base::Error("item " + std::to_string(i));
+                                        if (i == 7 || i == 30)
+                                          throw base::Error("item " + std::to_string(i));
                                       }),
                base::Error);
   EXPECT_EQ(done.load(), 40);
@@ -79,7 +80,11 @@ TEST(TaskPool, BoundedLoopRunsAtMostNAtATimeAndReportsTheFirstFailure) {
 TEST(TaskPool, ShutdownFinishesQueuedWorkAndRefusesNew) {
   base::TaskPool pool(2);
   std::atomic<int> ran{0};
-  for (int i = 0; i < 20; ++i) pool.post([&] { std::this_thread::sleep_for(1ms); ++ran; });
+  for (int i = 0; i < 20; ++i)
+    pool.post([&] {
+      std::this_thread::sleep_for(1ms);
+      ++ran;
+    });
   pool.shutdown();
   EXPECT_EQ(ran.load(), 20);
   EXPECT_THROW(pool.spawn([] {}), base::Error);

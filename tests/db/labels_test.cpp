@@ -48,8 +48,13 @@ TEST(ChangeLabels, LabelsAndTheLiveFlag) {
       {"removing one of the two revives", R"(["SPAM","TRASH"])", 0, {}, {"TRASH"}, "SPAM", 1},
       {"adding a label it has", R"(["STARRED"])", 1, {"STARRED"}, {}, "STARRED", 1},
       {"removing a label it lacks", R"(["INBOX"])", 1, {}, {"Label_1"}, "INBOX", 1},
-      {"live untouched by other labels", R"(["TRASH"])", 0, {"Label_1"}, {"UNREAD"},
-       "Label_1 TRASH", 0},
+      {"live untouched by other labels",
+       R"(["TRASH"])",
+       0,
+       {"Label_1"},
+       {"UNREAD"},
+       "Label_1 TRASH",
+       0},
       {"case matters", R"([])", 1, {"trash"}, {}, "trash", 1},
   };
   for (const Case& c : cases) {
@@ -76,10 +81,12 @@ TEST(ChangeLabels, AThreadThatIsNotStored) {
 
 TEST(Labels, OrderCountsAndTheInboxCorrection) {
   Store store;
-  db::replace_labels(*store, {label("INBOX", "INBOX", "system"), label("UNREAD", "UNREAD", "system"),
-                              label("Label_b", "Beta", "user", "#ff0000"),
-                              label("Label_a", "alpha", "user"), label("SENT", "SENT", "system")});
-  for (int i = 0; i < 10; ++i) add_thread(*store, "in" + std::to_string(i), R"(["INBOX","UNREAD"])");
+  db::replace_labels(
+      *store, {label("INBOX", "INBOX", "system"), label("UNREAD", "UNREAD", "system"),
+               label("Label_b", "Beta", "user", "#ff0000"), label("Label_a", "alpha", "user"),
+               label("SENT", "SENT", "system")});
+  for (int i = 0; i < 10; ++i)
+    add_thread(*store, "in" + std::to_string(i), R"(["INBOX","UNREAD"])");
   add_thread(*store, "read", R"(["INBOX","Label_a"])");
   add_thread(*store, "trashed", R"(["Label_a","UNREAD","TRASH"])", 0);  // still counts
 
@@ -98,9 +105,13 @@ TEST(Labels, OrderCountsAndTheInboxCorrection) {
     int64_t inbox;
   };
   const Case cases[] = {
-      {std::nullopt, 10}, {"3", 13},   {"-2", 8},   {"+4", 14},      {"-15", -5},
-      {"abc", 10},        {"", 10},    {" 3", 10},  {"3 ", 10},      {"+-1", 10},
-      {"--1", 10},        {"+", 10},   {"1.5", 10}, {"99999999999999999999", 10},
+      {std::nullopt, 10}, {"3", 13},
+      {"-2", 8},          {"+4", 14},
+      {"-15", -5},        {"abc", 10},
+      {"", 10},           {" 3", 10},
+      {"3 ", 10},         {"+-1", 10},
+      {"--1", 10},        {"+", 10},
+      {"1.5", 10},        {"99999999999999999999", 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extra.value_or("missing"));
@@ -122,8 +133,9 @@ TEST(Labels, ReplaceInsertAndFindById) {
 
   db::insert_label(*store, label("Label_1", "Work/Old", "user", "#000000"));
   db::insert_label(*store, label("Label_2", "work", "user"));
-  EXPECT_EQ(column(*store, "SELECT id || ':' || name || ':' || kind || ':' || "
-                           "coalesce(color, '-') FROM labels ORDER BY id"),
+  EXPECT_EQ(column(*store,
+                   "SELECT id || ':' || name || ':' || kind || ':' || "
+                   "coalesce(color, '-') FROM labels ORDER BY id"),
             "INBOX:INBOX:system:- Label_1:Work/Old:user:#000000 Label_2:work:user:-");
   EXPECT_EQ(db::label_id(*store, "work"), "Label_2");
   EXPECT_EQ(db::label_id(*store, "Work"), std::nullopt);

@@ -21,7 +21,8 @@ struct Store {
 };
 
 inline gmail::Body body(std::string_view bytes) {
-  return gmail::Body{std::nullopt, base::base64url_encode(bytes), static_cast<int64_t>(bytes.size())};
+  return gmail::Body{std::nullopt, base::base64url_encode(bytes),
+                     static_cast<int64_t>(bytes.size())};
 }
 
 // A message whose payload holds the given headers and a plain-text body.

@@ -30,9 +30,10 @@ TEST(Messages, OldestFirstWithAttachmentRows) {
   EXPECT_EQ(rows[1].id, "late");
   EXPECT_EQ(rows[1].html, "<b>hi</b>");
   EXPECT_EQ(rows[1].text, std::nullopt);
-  EXPECT_EQ(base::dump_json(db::to_json(rows[1])["attachments"]),
-            R"([{"idx":0,"filename":"","mime":"image/gif","size":3,"content_id":"pic"},)"
-            R"({"idx":1,"filename":"a.zip","mime":"application/zip","size":70,"content_id":null}])");
+  EXPECT_EQ(
+      base::dump_json(db::to_json(rows[1])["attachments"]),
+      R"([{"idx":0,"filename":"","mime":"image/gif","size":3,"content_id":"pic"},)"
+      R"({"idx":1,"filename":"a.zip","mime":"application/zip","size":70,"content_id":null}])");
 }
 
 TEST(Messages, HeaderOnlyThreadsAndUnknownThreads) {

@@ -32,7 +32,8 @@ TEST_F(Meta, QueuedChangesComeBackInOrderWithCompactLists) {
       "INSERT INTO pending_ops (thread_id, add_labels, remove_labels, trash) VALUES"
       " ('t3', '[\"X\"]', 'oops', 0), ('t4', '[1]', '{}', 0)");
   std::vector<db::PendingOp> ops;
-  for (auto s = conn->prepare(db::kPendingOpsQuery); s.step();) ops.push_back(db::pending_op_row(s));
+  for (auto s = conn->prepare(db::kPendingOpsQuery); s.step();)
+    ops.push_back(db::pending_op_row(s));
   ASSERT_EQ(ops.size(), 4u);
   EXPECT_EQ(ops[0].thread_id, "t1");
   EXPECT_EQ(ops[0].remove, (std::vector<std::string>{"INBOX", "UNREAD"}));
@@ -76,8 +77,9 @@ TEST_F(Meta, ThreadQuestions) {
 TEST_F(Meta, DatabaseFailuresAnswerTheSafeValue) {
   // Without the tables every statement fails: has_pending then says "queued" (a new change waits
   // behind whatever might be there) and is_full says "full" (bodies are never dropped).
-  conn->execute_batch("DROP TABLE pending_ops; DROP TABLE ai_labels; DROP TABLE thread_labels;"
-                      "DROP TABLE attachments; DROP TABLE messages; DROP TABLE threads;");
+  conn->execute_batch(
+      "DROP TABLE pending_ops; DROP TABLE ai_labels; DROP TABLE thread_labels;"
+      "DROP TABLE attachments; DROP TABLE messages; DROP TABLE threads;");
   EXPECT_TRUE(db::has_pending(*conn, "t"));
   EXPECT_TRUE(db::is_full(*conn, "t"));
   EXPECT_THROW(db::has_thread(*conn, "t"), base::Error);

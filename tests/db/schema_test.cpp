@@ -86,8 +86,10 @@ TEST(Schema, NewFileGetsEveryTableAtVersion2AndReopeningChangesNothing) {
     auto c = db::open(path.string());
     EXPECT_EQ(scalar(*c, "PRAGMA user_version"), 2);
     EXPECT_EQ(scalar(*c, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), 9);
-    EXPECT_EQ(scalar(*c, "SELECT count(*) FROM pragma_table_info('labels') WHERE name = 'color'"), 1);
-    EXPECT_EQ(scalar(*c, "SELECT count(*) FROM pragma_table_info('scheduled') WHERE name = 'error'"), 1);
+    EXPECT_EQ(scalar(*c, "SELECT count(*) FROM pragma_table_info('labels') WHERE name = 'color'"),
+              1);
+    EXPECT_EQ(
+        scalar(*c, "SELECT count(*) FROM pragma_table_info('scheduled') WHERE name = 'error'"), 1);
     EXPECT_EQ(text_of(*c, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(scalar(*c, "PRAGMA foreign_keys"), 1);
     first = dump(*c);
@@ -105,14 +107,18 @@ TEST(Schema, MemoryDatabaseIsFreshAndCascadesWork) {
   c->execute_batch(
       "INSERT INTO threads (id, subject, sender, snippet, date, count) VALUES ('t','','','',0,1);"
       "INSERT INTO thread_labels VALUES ('INBOX','t');"
-      "INSERT INTO messages (id, thread_id, sender, recipients, cc, date, subject, message_id, refs)"
+      "INSERT INTO messages (id, thread_id, sender, recipients, cc, date, subject, message_id, "
+      "refs)"
       " VALUES ('m','t','','','',0,'','','');"
       "INSERT INTO attachments (message_id, idx, filename, mime, size) VALUES ('m',0,'f','x',1);"
       "INSERT INTO ai_labels VALUES ('t','L',5);"
-      "INSERT INTO pending_ops (thread_id, add_labels, remove_labels, trash) VALUES ('t','[]','[]',0);"
+      "INSERT INTO pending_ops (thread_id, add_labels, remove_labels, trash) VALUES "
+      "('t','[]','[]',0);"
       "DELETE FROM threads WHERE id = 't';");
-  EXPECT_EQ(scalar(*c, "SELECT (SELECT count(*) FROM thread_labels) + (SELECT count(*) FROM messages)"
-                       " + (SELECT count(*) FROM attachments) + (SELECT count(*) FROM ai_labels)"), 0);
+  EXPECT_EQ(scalar(*c,
+                   "SELECT (SELECT count(*) FROM thread_labels) + (SELECT count(*) FROM messages)"
+                   " + (SELECT count(*) FROM attachments) + (SELECT count(*) FROM ai_labels)"),
+            0);
   EXPECT_EQ(scalar(*c, "SELECT count(*) FROM pending_ops"), 1);
 }
 
@@ -140,7 +146,9 @@ TEST(Schema, Version0MarksTrashAndSpamThreadsAndQueuesThemForBackfill) {
       if (tc.backfill) db::set_meta(*c, "backfill", *tc.backfill);
     }
     auto c = db::open(path.string());
-    EXPECT_EQ(text_of(*c, "SELECT group_concat(id || '=' || live, ' ') FROM (SELECT id, live FROM threads ORDER BY id)"),
+    EXPECT_EQ(text_of(*c,
+                      "SELECT group_concat(id || '=' || live, ' ') FROM (SELECT id, live FROM "
+                      "threads ORDER BY id)"),
               "t1=1 t2=0 t3=0 t4=0");
     EXPECT_EQ(db::get_meta(*c, "backfill"), tc.expected);
     // The attachments table existed, so stored threads keep their flag (0 by default here).
@@ -155,8 +163,9 @@ TEST(Schema, Version0WithoutAttachmentsMarksEveryThreadHeaderOnly) {
     auto c = raw(path);
     make_version0(*c, false);
     // An earlier step of the old layout had the flag already.
-    c->execute_batch("ALTER TABLE threads ADD COLUMN full INTEGER NOT NULL DEFAULT 0;"
-                     "UPDATE threads SET full = 1;");
+    c->execute_batch(
+        "ALTER TABLE threads ADD COLUMN full INTEGER NOT NULL DEFAULT 0;"
+        "UPDATE threads SET full = 1;");
   }
   auto c = db::open(path.string());
   EXPECT_EQ(scalar(*c, "SELECT count(*) FROM threads WHERE full = 1"), 0);
@@ -170,8 +179,10 @@ TEST(Schema, Version1RefetchesThreadsWithMissingOrDamagedBodies) {
     auto c = db::open(path.string());
     c->execute_batch(
         "INSERT INTO threads (id, subject, sender, snippet, date, count, full) VALUES"
-        " ('ok','','','',0,1,1), ('bad','','','',0,2,1), ('none','','','',0,1,1), ('meta','','','',0,1,0);"
-        "INSERT INTO messages (id, thread_id, sender, recipients, cc, date, subject, message_id, refs, html, text) VALUES"
+        " ('ok','','','',0,1,1), ('bad','','','',0,2,1), ('none','','','',0,1,1), "
+        "('meta','','','',0,1,0);"
+        "INSERT INTO messages (id, thread_id, sender, recipients, cc, date, subject, message_id, "
+        "refs, html, text) VALUES"
         " ('m1','ok','','','',0,'','','','<p>fine</p>',NULL),"
         " ('m2','bad','','','',0,'','','',NULL,'fine'),"
         " ('m3','bad','','','',1,'','','',NULL,'broken \xEF\xBF\xBD here'),"
@@ -181,9 +192,12 @@ TEST(Schema, Version1RefetchesThreadsWithMissingOrDamagedBodies) {
         "PRAGMA user_version = 1;");
   }
   auto c = db::open(path.string());
-  EXPECT_EQ(text_of(*c, "SELECT group_concat(id || '=' || full, ' ') FROM (SELECT id, full FROM threads ORDER BY id)"),
+  EXPECT_EQ(text_of(*c,
+                    "SELECT group_concat(id || '=' || full, ' ') FROM (SELECT id, full FROM "
+                    "threads ORDER BY id)"),
             "bad=0 meta=0 none=0 ok=1");
-  EXPECT_EQ(scalar(*c, "SELECT count(*) FROM pragma_table_info('scheduled') WHERE name = 'error'"), 1);
+  EXPECT_EQ(scalar(*c, "SELECT count(*) FROM pragma_table_info('scheduled') WHERE name = 'error'"),
+            1);
 }
 
 TEST(Schema, HigherVersionIsSetBackWithoutChangesAndSendingMarksAreCleared) {
@@ -192,8 +206,10 @@ TEST(Schema, HigherVersionIsSetBackWithoutChangesAndSendingMarksAreCleared) {
   {
     auto c = db::open(path.string());
     c->execute_batch(
-        "INSERT INTO threads (id, subject, sender, snippet, date, count, full) VALUES ('x','','','',0,1,1);"
-        "INSERT INTO messages (id, thread_id, sender, recipients, cc, date, subject, message_id, refs)"
+        "INSERT INTO threads (id, subject, sender, snippet, date, count, full) VALUES "
+        "('x','','','',0,1,1);"
+        "INSERT INTO messages (id, thread_id, sender, recipients, cc, date, subject, message_id, "
+        "refs)"
         " VALUES ('m','x','','','',0,'','','');"
         "INSERT INTO scheduled (send_at, draft, ui, sending) VALUES (5, '{}', '{}', 1);"
         "PRAGMA user_version = 7;");
@@ -239,7 +255,9 @@ TEST(Schema, DamagedFilesAreRecognised) {
     auto c = db::open(truncated.string());
     db::Transaction tx(*c);
     for (int i = 0; i < 2000; ++i) {
-      c->prepare("INSERT INTO threads (id, subject, sender, snippet, date, count) VALUES (?1, ?2, '', '', ?3, 1)")
+      c->prepare(
+           "INSERT INTO threads (id, subject, sender, snippet, date, count) VALUES (?1, ?2, '', "
+           "'', ?3, 1)")
           .bind("t" + std::to_string(i), std::string(200, 'x'), int64_t{i})
           .run();
     }
@@ -275,7 +293,8 @@ TEST(Schema, DamagedFilesAreRecognised) {
   } catch (const base::Error& e) {
     EXPECT_TRUE(db::is_corrupt(e)) << e.text();
   }
-  EXPECT_TRUE(db::is_corrupt(base::Error("Couldn't load", base::Error::sqlite(SQLITE_CORRUPT_INDEX, "bad"))));
+  EXPECT_TRUE(db::is_corrupt(
+      base::Error("Couldn't load", base::Error::sqlite(SQLITE_CORRUPT_INDEX, "bad"))));
   EXPECT_FALSE(db::is_corrupt(base::Error::sqlite(SQLITE_CONSTRAINT_UNIQUE, "dup")));
   EXPECT_FALSE(db::is_corrupt(base::Error("plain")));
 }

@@ -28,28 +28,37 @@ TEST(UpsertThread, SenderIsTheNewestMessageNotFromTheAccount) {
     std::string sender;
   };
   const Case cases[] = {
-      {"last from someone else", "me@example.com",
+      {"last from someone else",
+       "me@example.com",
        {from("1", "Me <me@example.com>", {}, 1), from("2", "Ann <ann@example.com>", {}, 2)},
        "Ann <ann@example.com>"},
-      {"own reply skipped", "me@example.com",
+      {"own reply skipped",
+       "me@example.com",
        {from("1", "Ann <ann@example.com>", {}, 1), from("2", "Bo <bo@example.com>", {}, 2),
         from("3", "Me <me@example.com>", {}, 3)},
        "Bo <bo@example.com>"},
-      {"all own mail gives To of the last", "me@example.com",
+      {"all own mail gives To of the last",
+       "me@example.com",
        {from("1", "me@example.com", {}, 1),
         message("2", {}, 2, {{"From", "Me <me@example.com>"}, {"To", "Zed <zed@example.com>"}})},
        "Zed <zed@example.com>"},
-      {"case is ignored on both sides", "Me@Example.COM",
+      {"case is ignored on both sides",
+       "Me@Example.COM",
        {from("1", "ME@example.com", {}, 1),
         message("2", {}, 2, {{"from", "mE@eXample.com"}, {"TO", "Zed <zed@example.com>"}})},
        "Zed <zed@example.com>"},
-      {"no email in meta: last From, whoever", std::nullopt,
+      {"no email in meta: last From, whoever",
+       std::nullopt,
        {from("1", "Ann <ann@example.com>", {}, 1), from("2", "me@example.com", {}, 2)},
        "me@example.com"},
-      {"last without From is not own mail", "me@example.com",
-       {from("1", "Ann <ann@example.com>", {}, 1), no_from}, ""},
-      {"last without payload", "me@example.com",
-       {from("1", "Ann <ann@example.com>", {}, 1), no_payload}, ""},
+      {"last without From is not own mail",
+       "me@example.com",
+       {from("1", "Ann <ann@example.com>", {}, 1), no_from},
+       ""},
+      {"last without payload",
+       "me@example.com",
+       {from("1", "Ann <ann@example.com>", {}, 1), no_payload},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,12 +78,17 @@ TEST(UpsertThread, LiveFlagAndLabelSet) {
   };
   const Case cases[] = {
       {"a trashed message gives only TRASH",
-       {{"IMPORTANT", "UNREAD"}, {"TRASH", "INBOX"}, {"Label_1"}}, 1,
+       {{"IMPORTANT", "UNREAD"}, {"TRASH", "INBOX"}, {"Label_1"}},
+       1,
        "IMPORTANT Label_1 TRASH UNREAD"},
       {"INBOX kept when a live message has it",
-       {{"INBOX"}, {"TRASH", "INBOX", "Label_9"}}, 1, "INBOX TRASH"},
+       {{"INBOX"}, {"TRASH", "INBOX", "Label_9"}},
+       1,
+       "INBOX TRASH"},
       {"all in Spam or Trash: full union",
-       {{"SPAM", "INBOX"}, {"TRASH", "UNREAD", "INBOX"}}, 0, "INBOX SPAM TRASH UNREAD"},
+       {{"SPAM", "INBOX"}, {"TRASH", "UNREAD", "INBOX"}},
+       0,
+       "INBOX SPAM TRASH UNREAD"},
       {"a message without labels is live", {{}, {"SPAM", "UNREAD"}}, 1, "SPAM"},
       {"labels compare exactly", {{"trash", "Spam"}}, 1, "Spam trash"},
   };
@@ -83,23 +97,27 @@ TEST(UpsertThread, LiveFlagAndLabelSet) {
     Store store;
     std::vector<gmail::Message> messages;
     for (size_t i = 0; i < c.labels.size(); ++i) {
-      messages.push_back(from("m" + std::to_string(i), "a@example.com", c.labels[i],
-                              static_cast<int64_t>(i)));
+      messages.push_back(
+          from("m" + std::to_string(i), "a@example.com", c.labels[i], static_cast<int64_t>(i)));
     }
     db::upsert_thread(*store, thread("t", messages), true);
     EXPECT_EQ(thread_field(*store, "live"), std::to_string(c.live));
-    EXPECT_EQ(column(*store, "SELECT label_id FROM thread_labels WHERE thread_id = 't' "
-                             "ORDER BY label_id"),
+    EXPECT_EQ(column(*store,
+                     "SELECT label_id FROM thread_labels WHERE thread_id = 't' "
+                     "ORDER BY label_id"),
               c.label_set);
   }
 }
 
 gmail::Message with_attachments(std::string id, int64_t date) {
-  gmail::Message m = message(
-      id, {"INBOX"}, date,
-      {{"From", "Ann <ann@example.com>"}, {"To", "me@example.com"}, {"Cc", "cc@example.com"},
-       {"Subject", "Plans " + id}, {"Message-ID", "<" + id + "@example.com>"},
-       {"References", "<r@example.com>"}, {"Reply-To", "list@example.com"}});
+  gmail::Message m = message(id, {"INBOX"}, date,
+                             {{"From", "Ann <ann@example.com>"},
+                              {"To", "me@example.com"},
+                              {"Cc", "cc@example.com"},
+                              {"Subject", "Plans " + id},
+                              {"Message-ID", "<" + id + "@example.com>"},
+                              {"References", "<r@example.com>"},
+                              {"Reply-To", "list@example.com"}});
   gmail::Part image{"image/png", "", {{"Content-ID", "<logo>"}}, mail_fixture::body("PNG"), {}};
   gmail::Part pdf{"application/pdf", "plan.pdf", {}, gmail::Body{"att-1", std::nullopt, 9000}, {}};
   gmail::Part html{"text/html", "", {}, mail_fixture::body("<p>html of " + id + "</p>"), {}};
@@ -116,18 +134,21 @@ TEST(UpsertThread, FullStoreThenMetadataStoreReplacesEverything) {
   db::upsert_thread(*store, thread("t", {with_attachments("a", 10), with_attachments("b", 20)}),
                     true);
 
-  EXPECT_EQ(column(*store, "SELECT subject || '|' || sender || '|' || snippet || '|' || date || "
-                           "'|' || count || '|' || full || '|' || live FROM threads"),
+  EXPECT_EQ(column(*store,
+                   "SELECT subject || '|' || sender || '|' || snippet || '|' || date || "
+                   "'|' || count || '|' || full || '|' || live FROM threads"),
             "Plans a|Ann <ann@example.com>|snippet of b|20|2|1|1");
-  EXPECT_EQ(column(*store, "SELECT sender || '|' || recipients || '|' || cc || '|' || subject || "
-                           "'|' || message_id || '|' || refs || '|' || reply_to || '|' || html "
-                           "|| '|' || text FROM messages WHERE id = 'a'"),
+  EXPECT_EQ(column(*store,
+                   "SELECT sender || '|' || recipients || '|' || cc || '|' || subject || "
+                   "'|' || message_id || '|' || refs || '|' || reply_to || '|' || html "
+                   "|| '|' || text FROM messages WHERE id = 'a'"),
             "Ann <ann@example.com>|me@example.com|cc@example.com|Plans a|<a@example.com>|"
             "<r@example.com>|list@example.com|<p>html of a</p>|text of a");
-  EXPECT_EQ(column(*store, "SELECT message_id || ':' || idx || ':' || filename || ':' || mime || "
-                           "':' || size || ':' || coalesce(attachment_id, '-') || ':' || "
-                           "coalesce(content_id, '-') || ':' || coalesce(data, '-') "
-                           "FROM attachments ORDER BY message_id, idx"),
+  EXPECT_EQ(column(*store,
+                   "SELECT message_id || ':' || idx || ':' || filename || ':' || mime || "
+                   "':' || size || ':' || coalesce(attachment_id, '-') || ':' || "
+                   "coalesce(content_id, '-') || ':' || coalesce(data, '-') "
+                   "FROM attachments ORDER BY message_id, idx"),
             "a:0::image/png:3:-:logo:PNG a:1:plan.pdf:application/pdf:9000:att-1:-:- "
             "b:0::image/png:3:-:logo:PNG b:1:plan.pdf:application/pdf:9000:att-1:-:-");
 
@@ -137,8 +158,9 @@ TEST(UpsertThread, FullStoreThenMetadataStoreReplacesEverything) {
   db::upsert_thread(*store, thread("t", {header_only}), false);
   EXPECT_EQ(column(*store, "SELECT subject || '|' || count || '|' || full FROM threads"),
             "Plans b|1|0");
-  EXPECT_EQ(column(*store, "SELECT id || ':' || coalesce(html, 'NULL') || ':' || "
-                           "coalesce(text, 'NULL') FROM messages"),
+  EXPECT_EQ(column(*store,
+                   "SELECT id || ':' || coalesce(html, 'NULL') || ':' || "
+                   "coalesce(text, 'NULL') FROM messages"),
             "b:NULL:NULL");
   EXPECT_EQ(count(*store, "SELECT count(*) FROM attachments"), 0);
   EXPECT_EQ(column(*store, "SELECT label_id FROM thread_labels"), "UNREAD");
@@ -176,7 +198,8 @@ TEST(UpsertThread, AFailingStoreLeavesTheOldRows) {
        "CREATE TRIGGER boom BEFORE INSERT ON attachments WHEN NEW.message_id = 'bad'"
        " BEGIN SELECT RAISE(ABORT, 'refused'); END",
        {from("new1", "b@example.com", {"STARRED"}, 3), with_attachments("bad", 4)}},
-      {"a message id stored under another thread", "",
+      {"a message id stored under another thread",
+       "",
        {from("new1", "b@example.com", {"STARRED"}, 3), from("other1", "c@example.com", {}, 4)}},
   };
   for (const Case& c : cases) {

@@ -32,15 +32,16 @@ class Lists : public ::testing::Test {
     };
     put("inbox1", {from("i1a", "Bob <bob@example.com>", {"INBOX"}, kDay + 1, "Quarterly report"),
                    from("i1b", "Alice <alice@example.com>", {"INBOX", "UNREAD"}, kDay + 10)});
-    put("inbox2", {from("i2", "Carol <carol@example.com>",
-                        {"INBOX", "STARRED", "CATEGORY_UPDATES"}, kDay + 20, "100% sure")});
+    put("inbox2", {from("i2", "Carol <carol@example.com>", {"INBOX", "STARRED", "CATEGORY_UPDATES"},
+                        kDay + 20, "100% sure")});
     put("archived", {from("a1", "dave@example.com", {"Label_1"}, kDay + 30, "under_score plan")});
     put("draft", {from("d1", "me@example.com", {"DRAFT"}, kDay + 40, "back\\slash path")});
     put("trash", {from("t1", "Alice <alice@example.com>", {"TRASH", "INBOX"}, kDay + 50,
                        "Quarterly trash")});
-    put("spam", {from("s1", "Alice <alice@example.com>", {"SPAM", "UNREAD"}, kDay + 60,
-                      "Quarterly spam")});
-    put("nolabels", {from("n1", "Eve <eve@example.com>", {}, kDay + 70, "\xC3\xA9t\xC3\xA9 from: nowhere")});
+    put("spam",
+        {from("s1", "Alice <alice@example.com>", {"SPAM", "UNREAD"}, kDay + 60, "Quarterly spam")});
+    put("nolabels",
+        {from("n1", "Eve <eve@example.com>", {}, kDay + 70, "\xC3\xA9t\xC3\xA9 from: nowhere")});
     put("eq1", {from("e1", "Fay <fay@example.com>", {"INBOX", "Label_2"}, kDay + 80, "Equal one")});
     put("eq2", {from("e2", "Fay <fay@example.com>", {"INBOX", "Label_2"}, kDay + 80, "Equal two")});
     for (int n = 1; n <= kBulk; ++n) {
@@ -85,7 +86,7 @@ Expect exactly(std::vector<std::string> list) {
 }
 
 TEST_F(Lists, Mailboxes) {
-  const std::vector<std::string> live = {"eq1",   "eq2",      "nolabels", "draft",
+  const std::vector<std::string> live = {"eq1",      "eq2",    "nolabels", "draft",
                                          "archived", "inbox2", "inbox1"};
   struct Case {
     std::optional<std::string> label;
@@ -116,10 +117,11 @@ TEST_F(Lists, RowFields) {
   auto row = [&](const std::string& id) {
     return *std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.id == id; });
   };
-  EXPECT_EQ(base::dump_json(db::to_json(row("inbox2"))),
-            R"({"account":"","id":"inbox2","subject":"100% sure","sender":"Carol <carol@example.com>",)"
-            R"("snippet":"snippet of i2","date":1000020,"count":1,"unread":false,"starred":true,)"
-            R"("primary":false,"labels":"CATEGORY_UPDATES INBOX STARRED"})");
+  EXPECT_EQ(
+      base::dump_json(db::to_json(row("inbox2"))),
+      R"({"account":"","id":"inbox2","subject":"100% sure","sender":"Carol <carol@example.com>",)"
+      R"("snippet":"snippet of i2","date":1000020,"count":1,"unread":false,"starred":true,)"
+      R"("primary":false,"labels":"CATEGORY_UPDATES INBOX STARRED"})");
   const db::ThreadRow inbox1 = row("inbox1");
   EXPECT_EQ(inbox1.subject, "Quarterly report");
   EXPECT_EQ(inbox1.sender, "Alice <alice@example.com>");
@@ -138,17 +140,17 @@ TEST_F(Lists, LocalSearch) {
     Expect expect;
   };
   const Case cases[] = {
-      {"quarterly", exactly({"inbox1"})},            // not the Trash or Spam thread
-      {"QUARTERLY REPORT", exactly({"inbox1"})},     // ASCII case is ignored
+      {"quarterly", exactly({"inbox1"})},                // not the Trash or Spam thread
+      {"QUARTERLY REPORT", exactly({"inbox1"})},         // ASCII case is ignored
       {"report\xC2\xA0quarterly", exactly({"inbox1"})},  // split at no-break space
       {"quarterly nothing", exactly({})},
-      {"alice", exactly({"inbox1"})},                // the From of any message
+      {"alice", exactly({"inbox1"})},  // the From of any message
       {"bob", exactly({"inbox1"})},
       {"from:bob", exactly({"inbox1"})},
       {"from:alice report", exactly({"inbox1"})},
-      {"from:report", exactly({})},                  // senders only
-      {"FROM:bob", exactly({})},                     // capital prefix is an ordinary word
-      {"from:", exactly({"nolabels"})},              // so is the bare prefix
+      {"from:report", exactly({})},      // senders only
+      {"FROM:bob", exactly({})},         // capital prefix is an ordinary word
+      {"from:", exactly({"nolabels"})},  // so is the bare prefix
       {"snippet of a1", exactly({"archived"})},
       {"100%", exactly({"inbox2"})},
       {"%", exactly({"inbox2"})},
@@ -157,11 +159,11 @@ TEST_F(Lists, LocalSearch) {
       {"\\", exactly({"draft"})},
       {"\\s", exactly({"draft"})},
       {"\xC3\xA9t\xC3\xA9", exactly({"nolabels"})},
-      {"\xC3\x89T\xC3\x89", exactly({})},           // other letters match exactly
+      {"\xC3\x89T\xC3\x89", exactly({})},  // other letters match exactly
       {"' OR 1=1 --", exactly({})},
       {"\") OR (1=1", exactly({})},
       {"", exactly({})},
-      {" \t\n\xE3\x80\x80 ", exactly({})},           // white space only
+      {" \t\n\xE3\x80\x80 ", exactly({})},  // white space only
       {"bulk", {{bulk_id(kBulk), bulk_id(kBulk - 1)}, 100, bulk_id(kBulk - 99)}},
   };
   for (const Case& c : cases) {

@@ -76,10 +76,9 @@ class DemoSeed : public ::testing::Test {
 
 TEST(DemoThread, BuildsMessagesAsAServerWouldAnswer) {
   const int64_t before = base::now_ms();
-  gmail::Thread t = demo::thread("x9", "Re: Plan", {"INBOX", "UNREAD", "STARRED"},
-                                 {{kOther, kMe, 2, "Hello"},
-                                  {kMe, kOther, 1.5, "<p>Hi</p>"},
-                                  {kOther, kMe, 0, ""}});
+  gmail::Thread t = demo::thread(
+      "x9", "Re: Plan", {"INBOX", "UNREAD", "STARRED"},
+      {{kOther, kMe, 2, "Hello"}, {kMe, kOther, 1.5, "<p>Hi</p>"}, {kOther, kMe, 0, ""}});
   const int64_t after = base::now_ms();
 
   EXPECT_EQ(t.id, "x9");
@@ -130,7 +129,10 @@ TEST(DemoThread, SnippetDropsMarkupCollapsesSpaceAndCutsAt160Characters) {
       {"x > y", "x y"},
       {"open <tag never closed", "open"},
       {"\n\t two\r\n\n lines \t", "two lines"},
-      {"no\xC2\xA0" "break\xE2\x80\x83" "em\xE3\x80\x80wide", "no break em wide"},
+      {"no\xC2\xA0"
+       "break\xE2\x80\x83"
+       "em\xE3\x80\x80wide",
+       "no break em wide"},
       {"<p>caf&eacute; &ndash; bar</p>", "caf&eacute; &ndash; bar"},
       {std::string(159, 'x') + "   yz", std::string(159, 'x') + " "},
       {std::string(300, 'x'), std::string(160, 'x')},

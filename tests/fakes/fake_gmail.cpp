@@ -22,7 +22,7 @@ constexpr uint64_t kFirstHistoryId = 1000;
 constexpr size_t kDefaultPage = 100;
 
 // The headers a metadata fetch of our client asks for.
-const char* const kMetadataHeaders[] = {"Subject", "From",       "To",        "Cc",
+const char* const kMetadataHeaders[] = {"Subject",  "From",       "To",        "Cc",
                                         "Reply-To", "Message-ID", "References"};
 
 std::string lower(std::string_view s) {
@@ -85,8 +85,7 @@ base::Json text_part(const std::string& mime, const std::string& bytes, const Pa
           {"mimeType", mime},
           {"filename", ""},
           {"headers", headers_json(headers)},
-          {"body",
-           {{"size", bytes.size()}, {"data", base::base64url_encode(bytes)}}}};
+          {"body", {{"size", bytes.size()}, {"data", base::base64url_encode(bytes)}}}};
 }
 
 struct HistoryRecord {
@@ -108,26 +107,41 @@ struct Script {
 
 std::string status_name(int status) {
   switch (status) {
-    case 400: return "INVALID_ARGUMENT";
-    case 401: return "UNAUTHENTICATED";
-    case 403: return "PERMISSION_DENIED";
-    case 404: return "NOT_FOUND";
-    case 409: return "ABORTED";
-    case 429: return "RESOURCE_EXHAUSTED";
-    case 500: return "INTERNAL";
-    case 503: return "UNAVAILABLE";
-    default: return "UNKNOWN";
+    case 400:
+      return "INVALID_ARGUMENT";
+    case 401:
+      return "UNAUTHENTICATED";
+    case 403:
+      return "PERMISSION_DENIED";
+    case 404:
+      return "NOT_FOUND";
+    case 409:
+      return "ABORTED";
+    case 429:
+      return "RESOURCE_EXHAUSTED";
+    case 500:
+      return "INTERNAL";
+    case 503:
+      return "UNAVAILABLE";
+    default:
+      return "UNKNOWN";
   }
 }
 
 std::string default_reason(int status) {
   switch (status) {
-    case 400: return "invalidArgument";
-    case 401: return "authError";
-    case 403: return "forbidden";
-    case 404: return "notFound";
-    case 429: return "rateLimitExceeded";
-    default: return status >= 500 ? "backendError" : "failedPrecondition";
+    case 400:
+      return "invalidArgument";
+    case 401:
+      return "authError";
+    case 403:
+      return "forbidden";
+    case 404:
+      return "notFound";
+    case 429:
+      return "rateLimitExceeded";
+    default:
+      return status >= 500 ? "backendError" : "failedPrecondition";
   }
 }
 
@@ -205,13 +219,14 @@ std::vector<std::string> string_list(const base::Json& body, const char* key) {
 
 }  // namespace
 
-FakeMessage message(std::string id, std::vector<std::string> labels, int64_t date,
-                    std::string from, std::string subject) {
+FakeMessage message(std::string id, std::vector<std::string> labels, int64_t date, std::string from,
+                    std::string subject) {
   FakeMessage m;
   m.id = std::move(id);
   m.labels = std::move(labels);
   m.date = date;
-  m.headers = {{"From", std::move(from)}, {"To", "me@example.com"}, {"Subject", std::move(subject)}};
+  m.headers = {
+      {"From", std::move(from)}, {"To", "me@example.com"}, {"Subject", std::move(subject)}};
   m.text = "text of " + m.id;
   m.snippet = "snippet of " + m.id;
   return m;
@@ -250,8 +265,8 @@ struct FakeGmail::Impl {
     if (it != boxes.end()) return it->second;
     Box& b = boxes[lower(email)];
     b.email = email;
-    for (const char* id : {"INBOX", "SENT", "DRAFT", "SPAM", "TRASH", "UNREAD", "STARRED",
-                           "IMPORTANT"}) {
+    for (const char* id :
+         {"INBOX", "SENT", "DRAFT", "SPAM", "TRASH", "UNREAD", "STARRED", "IMPORTANT"}) {
       b.labels.push_back({id, id, "system", std::nullopt, std::nullopt});
     }
     return b;
@@ -268,7 +283,8 @@ struct FakeGmail::Impl {
 
   static void record(Box& b, std::string kind, const FakeMessage& m, const std::string& thread_id,
                      std::vector<std::string> labels = {}) {
-    b.records.push_back({++b.history, std::move(kind), m.id, thread_id, m.labels, std::move(labels)});
+    b.records.push_back(
+        {++b.history, std::move(kind), m.id, thread_id, m.labels, std::move(labels)});
   }
 
   static void add_message(Box& b, const std::string& thread_id, const FakeMessage& m) {
@@ -505,10 +521,9 @@ struct FakeGmail::Impl {
     }
     auto out = paged(r, found.size(), page_limit, "history", [&](size_t i) -> base::Json {
       const HistoryRecord& h = *found[i];
-      base::Json entry = {{"message",
-                           {{"id", h.message_id},
-                            {"threadId", h.thread_id},
-                            {"labelIds", h.message_labels}}}};
+      base::Json entry = {
+          {"message",
+           {{"id", h.message_id}, {"threadId", h.thread_id}, {"labelIds", h.message_labels}}}};
       if (!h.labels.empty()) entry["labelIds"] = h.labels;
       return {{"id", std::to_string(h.id)},
               {"messages", {{{"id", h.message_id}, {"threadId", h.thread_id}}}},
@@ -561,7 +576,8 @@ struct FakeGmail::Impl {
   }
 
   Answer create_label(Box& b, const base::Json& body) {
-    if (!body.contains("name") || !body["name"].is_string() || body["name"].get<std::string>().empty()) {
+    if (!body.contains("name") || !body["name"].is_string() ||
+        body["name"].get<std::string>().empty()) {
       return bad_request("Invalid label name");
     }
     const std::string name = body["name"].get<std::string>();
@@ -751,7 +767,8 @@ FakeServer& FakeGmail::server() { return impl_->server; }
 
 gmail::Endpoints FakeGmail::endpoints() const {
   const std::string base = impl_->server.base_url();
-  return {base, base + "/o/oauth2/v2/auth", base + std::string(kTokenPath), base + std::string(kRevokePath)};
+  return {base, base + "/o/oauth2/v2/auth", base + std::string(kTokenPath),
+          base + std::string(kRevokePath)};
 }
 
 FakeGmail::Mailbox FakeGmail::mailbox(const std::string& email) {
@@ -789,15 +806,14 @@ void FakeGmail::set_page_limit(size_t items) {
 }
 
 Answer FakeGmail::error(int status, const std::string& message, const std::string& reason) {
-  base::Json body = {
-      {"error",
-       {{"code", status},
-        {"message", message},
-        {"errors",
-         {{{"message", message},
-           {"domain", "global"},
-           {"reason", reason.empty() ? default_reason(status) : reason}}}},
-        {"status", status_name(status)}}}};
+  base::Json body = {{"error",
+                      {{"code", status},
+                       {"message", message},
+                       {"errors",
+                        {{{"message", message},
+                          {"domain", "global"},
+                          {"reason", reason.empty() ? default_reason(status) : reason}}}},
+                       {"status", status_name(status)}}}};
   return Answer::json(base::dump_json(body), status);
 }
 
@@ -808,7 +824,8 @@ void FakeGmail::fail(std::string method, std::string path, Answer answer, size_t
 
 void FakeGmail::hold(std::string method, std::string path, std::string gate, size_t times) {
   std::lock_guard lock(impl_->mutex);
-  impl_->script.push_back({std::move(method), std::move(path), times, std::nullopt, std::move(gate)});
+  impl_->script.push_back(
+      {std::move(method), std::move(path), times, std::nullopt, std::move(gate)});
 }
 
 void FakeGmail::clear_script() {
@@ -924,7 +941,8 @@ base::Json FakeGmail::Mailbox::thread_json(const std::string& thread_id, bool fu
   auto it = b.threads.find(thread_id);
   if (it == b.threads.end()) return nullptr;
   std::optional<std::vector<std::string>> metadata;
-  if (!full) metadata = std::vector<std::string>(std::begin(kMetadataHeaders), std::end(kMetadataHeaders));
+  if (!full)
+    metadata = std::vector<std::string>(std::begin(kMetadataHeaders), std::end(kMetadataHeaders));
   return Impl::thread_json(b, it->second, metadata);
 }
 

@@ -19,7 +19,8 @@ class FakeGmailTest : public ::testing::Test {
 
   base::HttpResponse send(const std::string& method, const std::string& path,
                           const std::string& body = "") {
-    base::HttpRequest r{.method = method, .url = gmail.endpoints().gmail_base + "/gmail/v1/users/me" + path};
+    base::HttpRequest r{.method = method,
+                        .url = gmail.endpoints().gmail_base + "/gmail/v1/users/me" + path};
     r.headers = {{"authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
     r.body = body;
     return client.send(r);
@@ -43,10 +44,11 @@ std::vector<std::string> ids(const base::Json& list) {
 }
 
 TEST_F(FakeGmailTest, TokensComeFromTheTokenEndpointAndWorkUntilExpired) {
-  auto answer = client.send({.method = "POST",
-                             .url = gmail.endpoints().token,
-                             .body = base::form_encode({{"grant_type", "refresh_token"},
-                                                        {"refresh_token", gmail.refresh_token("me@x.org")}})});
+  auto answer = client.send(
+      {.method = "POST",
+       .url = gmail.endpoints().token,
+       .body = base::form_encode(
+           {{"grant_type", "refresh_token"}, {"refresh_token", gmail.refresh_token("me@x.org")}})});
   ASSERT_EQ(answer.status, 200);
   auto json = base::parse_json(answer.body);
   EXPECT_EQ(json["expires_in"], 3599);
@@ -72,7 +74,8 @@ TEST_F(FakeGmailTest, ThreadsInFullAndAsMetadata) {
   auto full = get("/threads/t1?format=full");
   const auto& payload = full["messages"][0]["payload"];
   EXPECT_EQ(payload["mimeType"], "multipart/alternative");
-  EXPECT_EQ(base::base64url_decode(payload["parts"][1]["body"]["data"].get<std::string>()), "<p>hi</p>");
+  EXPECT_EQ(base::base64url_decode(payload["parts"][1]["body"]["data"].get<std::string>()),
+            "<p>hi</p>");
   EXPECT_EQ(full["messages"][0]["internalDate"], "5000");
 
   auto meta = get("/threads/t1?format=metadata&metadataHeaders=Subject&metadataHeaders=from");
@@ -89,9 +92,11 @@ TEST_F(FakeGmailTest, ListsFilterAndPageNewestFirst) {
   box.add_label({"Label_1", "Work"});
 
   EXPECT_EQ(ids(get("/threads")["threads"]), (std::vector<std::string>{"new", "mid", "old"}));
-  EXPECT_EQ(ids(get("/threads?labelIds=INBOX")["threads"]), (std::vector<std::string>{"new", "old"}));
+  EXPECT_EQ(ids(get("/threads?labelIds=INBOX")["threads"]),
+            (std::vector<std::string>{"new", "old"}));
   EXPECT_EQ(ids(get("/threads?q=label%3Awork")["threads"]), std::vector<std::string>{"mid"});
-  EXPECT_EQ(ids(get("/threads?q=in%3Ainbox+is%3Aunread")["threads"]), std::vector<std::string>{"new"});
+  EXPECT_EQ(ids(get("/threads?q=in%3Ainbox+is%3Aunread")["threads"]),
+            std::vector<std::string>{"new"});
   EXPECT_EQ(ids(get("/messages?includeSpamTrash=true")["messages"]),
             (std::vector<std::string>{"binned-m1", "new-m1", "mid-m1", "old-m1"}));
 
@@ -115,8 +120,9 @@ TEST_F(FakeGmailTest, LabelsAreCreatedEditedAndDeleted) {
   EXPECT_EQ(send("POST", "/labels", R"({"name":"work"})").status, 409);
   box.change_labels("t1", {id}, {});
 
-  auto patched = send("PATCH", "/labels/" + id,
-                      R"({"name":"Job","color":{"backgroundColor":"#000000","textColor":"#ffffff"}})");
+  auto patched =
+      send("PATCH", "/labels/" + id,
+           R"({"name":"Job","color":{"backgroundColor":"#000000","textColor":"#ffffff"}})");
   ASSERT_EQ(patched.status, 200) << patched.body;
   EXPECT_EQ(base::parse_json(patched.body)["color"]["textColor"], "#ffffff");
   EXPECT_EQ(send("PATCH", "/labels/INBOX", R"({"name":"x"})").status, 400);
@@ -136,8 +142,10 @@ TEST_F(FakeGmailTest, ChangesRecordHistoryAndOldIdsAreGone) {
   EXPECT_EQ(start, "1001");
 
   EXPECT_EQ(send("POST", "/threads/t1/modify", R"({"removeLabelIds":["UNREAD"]})").status, 200);
-  EXPECT_EQ(send("POST", "/messages/batchModify", R"({"ids":["t1-m1","nope"],"addLabelIds":["STARRED"]})").status,
-            204);
+  EXPECT_EQ(
+      send("POST", "/messages/batchModify", R"({"ids":["t1-m1","nope"],"addLabelIds":["STARRED"]})")
+          .status,
+      204);
   EXPECT_EQ(send("POST", "/threads/t1/trash", "{}").status, 200);
   EXPECT_EQ(box.labels_of("t1"), (std::vector<std::string>{"STARRED", "TRASH"}));
   box.add_message("t2", fakes::message("t2-m1", {"INBOX"}, 2000));
@@ -150,8 +158,8 @@ TEST_F(FakeGmailTest, ChangesRecordHistoryAndOldIdsAreGone) {
       if (key != "id" && key != "messages") kinds.push_back(key);
     }
   }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"labelsRemoved", "labelsAdded", "labelsAdded", "labelsRemoved",
-                                             "messagesAdded", "messagesDeleted"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"labelsRemoved", "labelsAdded", "labelsAdded",
+                                             "labelsRemoved", "messagesAdded", "messagesDeleted"}));
   EXPECT_EQ(history["history"][0]["messages"][0]["threadId"], "t1");
   EXPECT_EQ(history["historyId"], box.history_id());
 

@@ -55,11 +55,23 @@ TEST(Content, DecodeDataTakesUrlSafeBase64WithOptionalPadding) {
     const char* bytes;  // nullptr: none
   };
   const Case cases[] = {
-      {"aGVsbG8=", "hello"}, {"aGVsbG8", "hello"}, {"Zg==", "f"},  {"Zg=", "f"},
-      {"Zg", "f"},           {"-_-_", "\xfb\xff\xbf"}, {"", ""},   {"Zg===", nullptr},
-      {"aGVsbG8==", nullptr}, {"Zg==Zg", nullptr},   {"aGVs\nbG8", nullptr},
-      {"aGVsbG8\r\n", nullptr}, {"aGV sbG8", nullptr}, {"+_-_", nullptr}, {"-/-_", nullptr},
-      {"aGVsb", nullptr},    {"Zh", nullptr},
+      {"aGVsbG8=", "hello"},
+      {"aGVsbG8", "hello"},
+      {"Zg==", "f"},
+      {"Zg=", "f"},
+      {"Zg", "f"},
+      {"-_-_", "\xfb\xff\xbf"},
+      {"", ""},
+      {"Zg===", nullptr},
+      {"aGVsbG8==", nullptr},
+      {"Zg==Zg", nullptr},
+      {"aGVs\nbG8", nullptr},
+      {"aGVsbG8\r\n", nullptr},
+      {"aGV sbG8", nullptr},
+      {"+_-_", nullptr},
+      {"-/-_", nullptr},
+      {"aGVsb", nullptr},
+      {"Zh", nullptr},
   };
   for (const auto& c : cases) {
     auto bytes = gmail::decode_data(c.data);

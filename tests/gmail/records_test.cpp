@@ -37,8 +37,11 @@ Json dump(const gmail::Body& b) {
   return {{"attachmentId", dump(b.attachmentId)}, {"data", dump(b.data)}, {"size", b.size}};
 }
 Json dump(const gmail::Part& p) {
-  return {{"mimeType", p.mimeType}, {"filename", p.filename}, {"headers", dump(p.headers)},
-          {"body", dump(p.body)},   {"parts", dump(p.parts)}};
+  return {{"mimeType", p.mimeType},
+          {"filename", p.filename},
+          {"headers", dump(p.headers)},
+          {"body", dump(p.body)},
+          {"parts", dump(p.parts)}};
 }
 Json dump(const gmail::Message& m) {
   return {{"id", m.id},
@@ -66,7 +69,8 @@ enum class Kind { Thread, Message, Part, Header, Body, Label, DraftRef, TokenRes
 template <class T>
 std::string outcome(std::string_view json, bool from_text) {
   try {
-    T record = from_text ? gmail::read<T>(json) : gmail::read_value<T>(base::parse_json_lossy(json));
+    T record =
+        from_text ? gmail::read<T>(json) : gmail::read_value<T>(base::parse_json_lossy(json));
     return base::dump_json(dump(record));
   } catch (const base::Error& e) {
     return "error: " + e.text();
@@ -75,14 +79,22 @@ std::string outcome(std::string_view json, bool from_text) {
 
 std::string outcome(Kind kind, std::string_view json, bool from_text) {
   switch (kind) {
-    case Kind::Thread: return outcome<gmail::Thread>(json, from_text);
-    case Kind::Message: return outcome<gmail::Message>(json, from_text);
-    case Kind::Part: return outcome<gmail::Part>(json, from_text);
-    case Kind::Header: return outcome<gmail::Header>(json, from_text);
-    case Kind::Body: return outcome<gmail::Body>(json, from_text);
-    case Kind::Label: return outcome<gmail::Label>(json, from_text);
-    case Kind::DraftRef: return outcome<gmail::DraftRef>(json, from_text);
-    case Kind::TokenResponse: return outcome<gmail::TokenResponse>(json, from_text);
+    case Kind::Thread:
+      return outcome<gmail::Thread>(json, from_text);
+    case Kind::Message:
+      return outcome<gmail::Message>(json, from_text);
+    case Kind::Part:
+      return outcome<gmail::Part>(json, from_text);
+    case Kind::Header:
+      return outcome<gmail::Header>(json, from_text);
+    case Kind::Body:
+      return outcome<gmail::Body>(json, from_text);
+    case Kind::Label:
+      return outcome<gmail::Label>(json, from_text);
+    case Kind::DraftRef:
+      return outcome<gmail::DraftRef>(json, from_text);
+    case Kind::TokenResponse:
+      return outcome<gmail::TokenResponse>(json, from_text);
   }
   return {};
 }
@@ -141,7 +153,11 @@ TEST(Records, BothReadersApplyTheSameFieldRules) {
       {Kind::Thread, R"({"x":{"deep":[1,{"id":7}]},"id":"t","y":[[null]],"z":-1.5,"w":true})",
        R"({"id":"t","messages":[]})", nullptr},
       // Bytes that are not UTF-8 read as U+FFFD.
-      {Kind::Thread, "{\"id\":\"a\xff" "b\"}", "{\"id\":\"a\xEF\xBF\xBD" "b\",\"messages\":[]}",
+      {Kind::Thread,
+       "{\"id\":\"a\xff"
+       "b\"}",
+       "{\"id\":\"a\xEF\xBF\xBD"
+       "b\",\"messages\":[]}",
        nullptr},
       {Kind::Message, R"({"id":"m","labelIds":["A"],"snippet":"s","internalDate":"5"})",
        R"({"id":"m","labelIds":["A"],"snippet":"s","internalDate":"5","payload":null})", nullptr},
@@ -180,8 +196,7 @@ TEST(Records, BothReadersApplyTheSameFieldRules) {
        "size: invalid type: floating point `12.0`, expected i64"},
       {Kind::Body, R"({"size":1e2})", nullptr,
        "size: invalid type: floating point `100.0`, expected i64"},
-      {Kind::Body, R"({"size":"12"})", nullptr,
-       "size: invalid type: string \"12\", expected i64"},
+      {Kind::Body, R"({"size":"12"})", nullptr, "size: invalid type: string \"12\", expected i64"},
       {Kind::Body, R"({"size":9223372036854775808})", nullptr,
        "size: invalid value: integer `9223372036854775808`, expected i64"},
       {Kind::Body, R"({"size":null})", nullptr, "size: invalid type: null, expected i64"},
@@ -237,10 +252,8 @@ TEST(Records, TextReaderRejectsRepeatedKeysAndBadSyntax) {
       {Kind::Thread, R"({"id":"a","id":"b"})", nullptr, "duplicate field `id`"},
       {Kind::Thread, R"({"id":"t","messages":[{"id":"m","payload":{"body":{"size":1,"size":1}}}]})",
        nullptr, "messages[0].payload.body: duplicate field `size`"},
-      {Kind::Thread, R"({"id":"t","x":[0,{"k":1,"k":1}]})", nullptr,
-       "x[1]: duplicate field `k`"},
-      {Kind::Thread, "{\"id\":\"t\",\"a\\nb\":1,\"a\\nb\":2}", nullptr,
-       "duplicate field `a\\nb`"},
+      {Kind::Thread, R"({"id":"t","x":[0,{"k":1,"k":1}]})", nullptr, "x[1]: duplicate field `k`"},
+      {Kind::Thread, "{\"id\":\"t\",\"a\\nb\":1,\"a\\nb\":2}", nullptr, "duplicate field `a\\nb`"},
       {Kind::TokenResponse, R"({"access_token":"a","expires_in":1,"expires_in":1})", nullptr,
        "duplicate field `expires_in`"},
       {Kind::Thread, R"({"id":"a","ids":{"id":1},"messages":[{"id":"m"},{"id":"n"}]})",

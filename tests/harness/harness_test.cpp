@@ -16,11 +16,13 @@ class Harness : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     data = new testing_support::TempDir;
-    harness = new Process({ZARVO_HARNESS, "--port", "0", "--account", "a@x.org", "--data-dir", data->path().string()});
+    harness = new Process({ZARVO_HARNESS, "--port", "0", "--account", "a@x.org", "--data-dir",
+                           data->path().string()});
     auto line = harness->read_line(20s);
     ASSERT_TRUE(line) << "the harness did not start";
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(listening on http://127\.0\.0\.1:(\d+))"))) << *line;
+    ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(listening on http://127\.0\.0\.1:(\d+))")))
+        << *line;
     port = std::stoi(m[1]);
   }
   static void TearDownTestSuite() {
@@ -56,13 +58,17 @@ TEST_F(Harness, CommandsPassTheAccessCheckAndTheDispatcher) {
       {"/ipc/status", "{}", 200, R"({"accounts":["a@x.org"],"broken":[]})"},
       {"/ipc/nothing", "{}", 400, "Command nothing not allowed by ACL"},
       {"/ipc/plugin%3Awindow%7Cclose", "{}", 400, "Command plugin:window|close not allowed by ACL"},
-      {"/ipc/plugin%3Anotification%7Cnotify", "{}", 400, "Command plugin:notification|notify not allowed by ACL"},
+      {"/ipc/plugin%3Anotification%7Cnotify", "{}", 400,
+       "Command plugin:notification|notify not allowed by ACL"},
       {"/ipc/plugin%3Atray%7Cnew", "{}", 400, "Command plugin:tray|new not supported"},
-      {"/ipc/plugin%3Aopener%7Copen_url", R"j({"url":"javascript:alert(1)"})j", 400, "Not allowed to open url javascript:alert(1)"},
+      {"/ipc/plugin%3Aopener%7Copen_url", R"j({"url":"javascript:alert(1)"})j", 400,
+       "Not allowed to open url javascript:alert(1)"},
       {"/ipc/plugin%3Aopener%7Copen_url", R"({"url":"https://example.com"})", 200, "null"},
       {"/ipc/set_settings", R"({"value":{"general":{"x":1}}})", 200, "null"},
       {"/ipc/get_settings", "", 200, R"({"general":{"x":1}})"},
-      {"/ipc/set_settings", "{}", 400, "invalid args `value` for command `set_settings`: command set_settings missing required key value"},
+      {"/ipc/set_settings", "{}", 400,
+       "invalid args `value` for command `set_settings`: command set_settings missing required key "
+       "value"},
       {"/ipc/status", "{not json", 400, nullptr},
   };
   auto c = client();
@@ -73,7 +79,8 @@ TEST_F(Harness, CommandsPassTheAccessCheckAndTheDispatcher) {
     if (k.answer) {
       EXPECT_EQ(res->body, k.answer) << k.path;
     }
-    EXPECT_EQ(res->get_header_value("Content-Type"), k.status == 200 ? "application/json" : "text/plain; charset=utf-8")
+    EXPECT_EQ(res->get_header_value("Content-Type"),
+              k.status == 200 ? "application/json" : "text/plain; charset=utf-8")
         << k.path;
   }
 }
@@ -85,7 +92,8 @@ TEST_F(Harness, ServesThePageFromTheAssetTable) {
   EXPECT_EQ(index->status, 200);
   EXPECT_EQ(index->get_header_value("Content-Type"), "text/html");
   std::smatch script;
-  ASSERT_TRUE(std::regex_search(index->body, script, std::regex(R"re(src="(/assets/[^"]+\.js)")re")));
+  ASSERT_TRUE(
+      std::regex_search(index->body, script, std::regex(R"re(src="(/assets/[^"]+\.js)")re")));
   auto bundle = c.Get(script[1].str().c_str());
   ASSERT_TRUE(bundle);
   EXPECT_EQ(bundle->status, 200);
@@ -117,7 +125,10 @@ TEST_F(Harness, EventsStreamEveryEmit) {
   EXPECT_TRUE(wait_for(": ready\n\n"));
   auto c = client();
   EXPECT_EQ(c.Post("/test/emit/mail-changed", "", "application/json")->status, 204);
-  EXPECT_EQ(c.Post("/test/emit/sync-error", R"("a@x.org: <b>failed</b>\nagain")", "application/json")->status, 204);
+  EXPECT_EQ(
+      c.Post("/test/emit/sync-error", R"("a@x.org: <b>failed</b>\nagain")", "application/json")
+          ->status,
+      204);
   // The sync loop's own events may come in between; these two arrive whole and in order.
   const std::string first = "event: mail-changed\ndata: null\n\n";
   const std::string second = "event: sync-error\ndata: \"a@x.org: <b>failed</b>\\nagain\"\n\n";

@@ -30,17 +30,17 @@
 #include <set>
 #include <thread>
 
+#include "base/file.h"
 #include "base/runtime.h"
 #include "db/db.h"
 #include "lib/app.h"
 #include "lib/dispatch.h"
 #include "lib/startup.h"
 #include "lib/sync.h"
-#include "platform/memory_keychain.h"
-#include "base/file.h"
 #include "platform/assets.h"
 #include "platform/bridge.h"
 #include "platform/context.h"
+#include "platform/memory_keychain.h"
 
 namespace {
 
@@ -75,7 +75,8 @@ Options parse(int argc, char** argv) {
   }
   if (std::getenv("ZARVO_DEMO")) o.demo = true;
   if (o.data_dir.empty()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zarvo-harness-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "zarvo-harness-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     o.data_dir = pattern;
   }
@@ -120,7 +121,8 @@ class Events {
   // The stream's next texts, waiting a little for some; empty when there are none yet.
   std::string take(const std::shared_ptr<Stream>& s) {
     std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, std::chrono::milliseconds(500), [&] { return !s->pending.empty() || stopping_; });
+    cv_.wait_for(lock, std::chrono::milliseconds(500),
+                 [&] { return !s->pending.empty() || stopping_; });
     std::string out;
     for (auto& t : s->pending) out += t;
     s->pending.clear();
@@ -182,9 +184,10 @@ int main(int argc, char** argv) {
     services.endpoints.token = options.gmail + "/token";
     services.endpoints.revocation = options.gmail + "/revoke";
   }
-  App app(harness_state(options, keychain, services.identifier), runtime, [&events](const std::string& name, const base::Json& payload) {
-    events.emit(name, payload);
-  }, services);
+  App app(
+      harness_state(options, keychain, services.identifier), runtime,
+      [&events](const std::string& name, const base::Json& payload) { events.emit(name, payload); },
+      services);
   start_sync_loop(app);
   NoWindow window;
   platform::CommandHandler core = [&app](std::string name, base::Json args, platform::Reply reply) {
@@ -205,8 +208,8 @@ int main(int argc, char** argv) {
     }
     auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     auto once = std::make_shared<std::once_flag>();
-    platform::route_call(context, context.window.label, req.matches[1], std::move(args), window, core,
-                         [answer, once](bool ok, std::string text) {
+    platform::route_call(context, context.window.label, req.matches[1], std::move(args), window,
+                         core, [answer, once](bool ok, std::string text) {
                            std::call_once(*once, [&] { answer->set_value({ok, std::move(text)}); });
                          });
     auto [ok, text] = answer->get_future().get();

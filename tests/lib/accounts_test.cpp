@@ -6,8 +6,8 @@
 
 #include "auth/auth.h"
 #include "base/file.h"
-#include "platform/memory_keychain.h"
 #include "db/db.h"
+#include "platform/memory_keychain.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -106,8 +106,10 @@ TEST(MoveDatabase, ReplacesTheOlderFileAndDropsItsStaleJournal) {
     fs::copy_file(fs::path(to.string() + "-wal"), dir / "keep-wal");
     fs::copy_file(fs::path(to.string() + "-shm"), dir / "keep-shm");
   }
-  fs::copy_file(dir / "keep-wal", fs::path(to.string() + "-wal"), fs::copy_options::overwrite_existing);
-  fs::copy_file(dir / "keep-shm", fs::path(to.string() + "-shm"), fs::copy_options::overwrite_existing);
+  fs::copy_file(dir / "keep-wal", fs::path(to.string() + "-wal"),
+                fs::copy_options::overwrite_existing);
+  fs::copy_file(dir / "keep-shm", fs::path(to.string() + "-shm"),
+                fs::copy_options::overwrite_existing);
   {
     auto fresh = db::open(from.string());
     db::set_meta(*fresh, "email", "a@x.org");
@@ -134,7 +136,8 @@ class MigrateSingleAccount : public ::testing::Test {
     auto conn = db::open((dir / "mail.sqlite3").string());
     if (email) db::set_meta(*conn, "email", *email);
     db::set_meta(*conn, "k", "moved");
-    if (!keep_journal) conn->execute_batch("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode = DELETE;");
+    if (!keep_journal)
+      conn->execute_batch("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode = DELETE;");
   }
 
   TempDir dir;

@@ -39,7 +39,8 @@ void queue(TestApp& t, const std::string& id, const std::vector<std::string>& ad
 
 std::string bodies(const std::vector<fakes::Request>& requests) {
   std::string out;
-  for (const auto& r : requests) out += r.method + " " + r.path.substr(r.path.rfind("/threads/")) + " " + r.body + "\n";
+  for (const auto& r : requests)
+    out += r.method + " " + r.path.substr(r.path.rfind("/threads/")) + " " + r.body + "\n";
   return out;
 }
 
@@ -57,7 +58,8 @@ TEST(PushChange, TransientFailuresKeepTheChangeOthersDropItAndRefetch) {
       {"403 rate limit", "/threads/t1/modify",
        FakeGmail::error(403, "User Rate Limit Exceeded", "userRateLimitExceeded"), true},
       {"403", "/threads/t1/modify", FakeGmail::error(403, "Forbidden"), false},
-      {"404", "/threads/t1/modify", FakeGmail::error(404, "Requested entity was not found."), false},
+      {"404", "/threads/t1/modify", FakeGmail::error(404, "Requested entity was not found."),
+       false},
       {"400", "/threads/t1/modify", FakeGmail::error(400, "Invalid label"), false},
       {"429", "/threads/t1/modify", FakeGmail::error(429, "Too many requests"), true},
       {"500", "/threads/t1/modify", FakeGmail::error(500, "Internal error"), true},
@@ -78,8 +80,9 @@ TEST(PushChange, TransientFailuresKeepTheChangeOthersDropItAndRefetch) {
     if (c.kept) {
       EXPECT_EQ(pushed, Pushed::kept);
       ASSERT_EQ(t.pending().size(), 1u);
-      EXPECT_EQ(base::dump_json(db::to_json(t.pending()[0])), base::dump_json(db::to_json(
-          db::PendingOp{t.pending()[0].seq, "t1", {}, {"INBOX"}, false})));
+      EXPECT_EQ(base::dump_json(db::to_json(t.pending()[0])),
+                base::dump_json(
+                    db::to_json(db::PendingOp{t.pending()[0].seq, "t1", {}, {"INBOX"}, false})));
       EXPECT_EQ(t.stored_labels(0, "t1"), "");
       EXPECT_EQ(t.gmail.count("GET", "/threads/t1"), 0u);
     } else {
@@ -126,7 +129,8 @@ TEST(Replay, AFailureThatKeepsTheChangeStopsTheReplayAndKeepsTheRestInOrder) {
   TestApp t;
   serve(t, 5);
   for (int i = 1; i <= 5; ++i) queue(t, "t" + std::to_string(i), {"STARRED"}, {});
-  t.gmail.fail("POST", "/threads/t2/modify", FakeGmail::error(503, "Backend Error"), FakeGmail::kEvery);
+  t.gmail.fail("POST", "/threads/t2/modify", FakeGmail::error(503, "Backend Error"),
+               FakeGmail::kEvery);
   try {
     replay(t);
     ADD_FAILURE() << "the replay succeeded";
@@ -191,18 +195,22 @@ TEST(ApplyRemote, TrashAndUntrashSendTheirOwnCalls) {
     const char* sent;
   };
   const Case cases[] = {
-      {"untrash", {0, "t1", {"INBOX"}, {"TRASH"}, false},
+      {"untrash",
+       {0, "t1", {"INBOX"}, {"TRASH"}, false},
        "POST /threads/t1/untrash {}\n"
        "POST /threads/t1/modify {\"addLabelIds\":[\"INBOX\"],\"removeLabelIds\":[]}\n"},
       {"trash with labels", {0, "t1", {"TRASH"}, {"INBOX"}, true}, "POST /threads/t1/trash {}\n"},
-      {"label change", {0, "t1", {"STARRED"}, {"UNREAD", "trash"}, false},
-       "POST /threads/t1/modify {\"addLabelIds\":[\"STARRED\"],\"removeLabelIds\":[\"UNREAD\",\"trash\"]}\n"},
+      {"label change",
+       {0, "t1", {"STARRED"}, {"UNREAD", "trash"}, false},
+       "POST /threads/t1/modify "
+       "{\"addLabelIds\":[\"STARRED\"],\"removeLabelIds\":[\"UNREAD\",\"trash\"]}\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestApp t;
     serve(t, 1);
-    EXPECT_EQ(push_change(*t.app, t.account(), "t1", c.op.add, c.op.remove, c.op.trash), Pushed::sent);
+    EXPECT_EQ(push_change(*t.app, t.account(), "t1", c.op.add, c.op.remove, c.op.trash),
+              Pushed::sent);
     EXPECT_EQ(bodies(t.gmail.requests("POST", "/threads/*")), c.sent);
     EXPECT_TRUE(t.pending().empty());
   }

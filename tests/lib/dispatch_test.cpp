@@ -5,8 +5,8 @@
 #include <future>
 
 #include "db/db.h"
-#include "lib/command_names.h"
 #include "gmail/gmail.h"
+#include "lib/command_names.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -31,12 +31,14 @@ class Dispatch : public ::testing::Test {
   }
 
   // Calls a command and waits for its one answer; none when the handler refused the name.
-  std::optional<Answer> call(const std::string& name, const base::Json& args = base::Json::object()) {
+  std::optional<Answer> call(const std::string& name,
+                             const base::Json& args = base::Json::object()) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto answers = std::make_shared<std::atomic<int>>(0);
-    bool handled = command_handler(*app, Call{name, args, [promise, answers](bool ok, std::string text) {
-                                                if (++*answers == 1) promise->set_value({ok, std::move(text)});
-                                              }});
+    bool handled =
+        command_handler(*app, Call{name, args, [promise, answers](bool ok, std::string text) {
+                                     if (++*answers == 1) promise->set_value({ok, std::move(text)});
+                                   }});
     if (!handled) return std::nullopt;
     auto answer = promise->get_future().get();
     EXPECT_EQ(answers->load(), 1);
@@ -49,7 +51,8 @@ class Dispatch : public ::testing::Test {
 };
 
 TEST_F(Dispatch, OnlyExactCommandNamesAreTaken) {
-  for (const char* name : {"sta", "Status", "STATUS", "status ", "suggest_contacts_", "nothing", ""}) {
+  for (const char* name :
+       {"sta", "Status", "STATUS", "status ", "suggest_contacts_", "nothing", ""}) {
     EXPECT_FALSE(call(name).has_value()) << name;
   }
   EXPECT_TRUE(call("status").has_value());
@@ -67,7 +70,8 @@ TEST_F(Dispatch, TheNameTableHoldsTheCommandsAndFiveRunAtOnce) {
 }
 
 TEST_F(Dispatch, StatusListsEveryAccountAndTheBrokenFiles) {
-  testing_support::write_text(dir / "settings.json", R"({"accounts":{"a@x.org":{"unified":false}}})");
+  testing_support::write_text(dir / "settings.json",
+                              R"({"accounts":{"a@x.org":{"unified":false}}})");
   auto a = call("status");
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->ok);
@@ -89,7 +93,8 @@ TEST_F(Dispatch, SettingsRoundTripThroughTheCommands) {
   EXPECT_EQ(bad->text, "settings must be a JSON object");
   auto missing = call("set_settings");
   EXPECT_EQ(missing->text,
-            "invalid args `value` for command `set_settings`: command set_settings missing required key value");
+            "invalid args `value` for command `set_settings`: command set_settings missing "
+            "required key value");
   // null is a JSON value: it reaches the body, which refuses it.
   EXPECT_EQ(call("set_settings", base::parse_json(R"({"value":null})"))->text,
             "settings must be a JSON object");
@@ -103,18 +108,41 @@ TEST_F(Dispatch, ErrorTextIsTheChainJoined) {
   EXPECT_EQ(command_error_text(base::Error("alone")), "alone");
 }
 
-enum class Kind { string, optional_string, boolean, integer, optional_integer, strings, optional_strings, value };
+enum class Kind {
+  string,
+  optional_string,
+  boolean,
+  integer,
+  optional_integer,
+  strings,
+  optional_strings,
+  value
+};
 
 base::Json read(const Args& a, Kind kind, const char* key) {
   switch (kind) {
-    case Kind::string: return a.string(key);
-    case Kind::optional_string: { auto v = a.optional_string(key); return v ? base::Json(*v) : base::Json(); }
-    case Kind::boolean: return a.boolean(key);
-    case Kind::integer: return a.integer(key);
-    case Kind::optional_integer: { auto v = a.optional_integer(key); return v ? base::Json(*v) : base::Json(); }
-    case Kind::strings: return a.strings(key);
-    case Kind::optional_strings: { auto v = a.optional_strings(key); return v ? base::Json(*v) : base::Json(); }
-    case Kind::value: return a.value(key);
+    case Kind::string:
+      return a.string(key);
+    case Kind::optional_string: {
+      auto v = a.optional_string(key);
+      return v ? base::Json(*v) : base::Json();
+    }
+    case Kind::boolean:
+      return a.boolean(key);
+    case Kind::integer:
+      return a.integer(key);
+    case Kind::optional_integer: {
+      auto v = a.optional_integer(key);
+      return v ? base::Json(*v) : base::Json();
+    }
+    case Kind::strings:
+      return a.strings(key);
+    case Kind::optional_strings: {
+      auto v = a.optional_strings(key);
+      return v ? base::Json(*v) : base::Json();
+    }
+    case Kind::value:
+      return a.value(key);
   }
   return {};
 }
@@ -131,22 +159,27 @@ TEST(ArgsReader, ValuesAndExactErrorTexts) {
       {Kind::string, R"({})", nullptr, "command cmd missing required key k"},
       {Kind::string, R"({"k":null})", nullptr, "invalid type: null, expected a string"},
       {Kind::string, R"({"k":5})", nullptr, "invalid type: integer `5`, expected a string"},
-      {Kind::string, R"({"k":-1.5})", nullptr, "invalid type: floating point `-1.5`, expected a string"},
+      {Kind::string, R"({"k":-1.5})", nullptr,
+       "invalid type: floating point `-1.5`, expected a string"},
       {Kind::string, R"({"k":true})", nullptr, "invalid type: boolean `true`, expected a string"},
       {Kind::string, R"({"k":[]})", nullptr, "invalid type: sequence, expected a string"},
       {Kind::string, R"({"k":{}})", nullptr, "invalid type: map, expected a string"},
       {Kind::optional_string, R"({})", "null", nullptr},
       {Kind::optional_string, R"({"k":null})", "null", nullptr},
-      {Kind::optional_string, R"({"k":1})", nullptr, "invalid type: integer `1`, expected a string"},
+      {Kind::optional_string, R"({"k":1})", nullptr,
+       "invalid type: integer `1`, expected a string"},
       {Kind::boolean, R"({"k":false})", "false", nullptr},
-      {Kind::boolean, R"({"k":"true"})", nullptr, R"(invalid type: string "true", expected a boolean)"},
+      {Kind::boolean, R"({"k":"true"})", nullptr,
+       R"(invalid type: string "true", expected a boolean)"},
       {Kind::boolean, R"({"k":0})", nullptr, "invalid type: integer `0`, expected a boolean"},
       {Kind::integer, R"({"k":-9223372036854775808})", "-9223372036854775808", nullptr},
       {Kind::integer, R"({"k":9223372036854775807})", "9223372036854775807", nullptr},
       {Kind::integer, R"({"k":9223372036854775808})", nullptr,
        "invalid value: integer `9223372036854775808`, expected a signed 64-bit integer"},
-      {Kind::integer, R"({"k":1.0})", nullptr, "invalid type: floating point `1.0`, expected a signed 64-bit integer"},
-      {Kind::integer, R"({"k":"1"})", nullptr, R"(invalid type: string "1", expected a signed 64-bit integer)"},
+      {Kind::integer, R"({"k":1.0})", nullptr,
+       "invalid type: floating point `1.0`, expected a signed 64-bit integer"},
+      {Kind::integer, R"({"k":"1"})", nullptr,
+       R"(invalid type: string "1", expected a signed 64-bit integer)"},
       {Kind::optional_integer, R"({"k":null})", "null", nullptr},
       {Kind::optional_integer, R"({"k":3})", "3", nullptr},
       {Kind::strings, R"({"k":["a","b"]})", R"(["a","b"])", nullptr},
@@ -187,7 +220,9 @@ TEST(ArgsReader, TheFirstArgumentReadDecidesTheError) {
     args.string("id");
     FAIL();
   } catch (const base::Error& e) {
-    EXPECT_EQ(e.text(), "invalid args `account` for command `thread`: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(e.text(),
+              "invalid args `account` for command `thread`: invalid type: integer `5`, expected a "
+              "string");
   }
 }
 
@@ -205,7 +240,8 @@ TEST(MailCommandArgs, TheFirstBadArgumentEndsTheCallBeforeTheBody) {
     const char* answer;  // the error text, or "ok" for a call that succeeds
   };
   const Case cases[] = {
-      {"thread", R"({})", "invalid args `account` for command `thread`: command thread missing required key account"},
+      {"thread", R"({})",
+       "invalid args `account` for command `thread`: command thread missing required key account"},
       {"thread", R"({"account":"me@example.com"})",
        "invalid args `id` for command `thread`: command thread missing required key id"},
       {"thread", R"({"account":5,"id":"t1"})",
@@ -217,27 +253,35 @@ TEST(MailCommandArgs, TheFirstBadArgumentEndsTheCallBeforeTheBody) {
       {"thread", R"({"account":"nobody@x.org","id":"t1"})", "nobody@x.org isn't signed in"},
       {"modify", R"({"account":"me@example.com","id":"t1","add":[],"remove":["INBOX"]})",
        "invalid args `trash` for command `modify`: command modify missing required key trash"},
-      {"modify", R"({"account":"me@example.com","id":"t1","add":[],"remove":["INBOX"],"trash":"yes"})",
+      {"modify",
+       R"({"account":"me@example.com","id":"t1","add":[],"remove":["INBOX"],"trash":"yes"})",
        R"(invalid args `trash` for command `modify`: invalid type: string "yes", expected a boolean)"},
       {"modify", R"({"account":"me@example.com","id":5,"add":"INBOX"})",
        "invalid args `id` for command `modify`: invalid type: integer `5`, expected a string"},
-      {"modify", R"({"account":"me@example.com","id":"t1","add":"INBOX","remove":[],"trash":false})",
+      {"modify",
+       R"({"account":"me@example.com","id":"t1","add":"INBOX","remove":[],"trash":false})",
        R"(invalid args `add` for command `modify`: invalid type: string "INBOX", expected a sequence)"},
       {"modify", R"({"account":"me@example.com","id":"t1","add":null,"remove":[],"trash":false})",
        "invalid args `add` for command `modify`: invalid type: null, expected a sequence"},
       {"modify", R"({"account":"me@example.com","id":"t1","add":[],"remove":[1],"trash":false})",
        "invalid args `remove` for command `modify`: invalid type: integer `1`, expected a string"},
-      {"modify", R"({"account":"nobody@x.org","id":"t1","add":[],"remove":["INBOX"],"trash":false})",
+      {"modify",
+       R"({"account":"nobody@x.org","id":"t1","add":[],"remove":["INBOX"],"trash":false})",
        "nobody@x.org isn't signed in"},
-      {"modify_many", R"({"account":"me@example.com","id":"t1","add":[],"remove":["INBOX"],"trash":false})",
-       "invalid args `ids` for command `modify_many`: command modify_many missing required key ids"},
-      {"modify_many", R"({"account":"me@example.com","ids":null,"add":[],"remove":["INBOX"],"trash":false})",
+      {"modify_many",
+       R"({"account":"me@example.com","id":"t1","add":[],"remove":["INBOX"],"trash":false})",
+       "invalid args `ids` for command `modify_many`: command modify_many missing required key "
+       "ids"},
+      {"modify_many",
+       R"({"account":"me@example.com","ids":null,"add":[],"remove":["INBOX"],"trash":false})",
        "invalid args `ids` for command `modify_many`: invalid type: null, expected a sequence"},
-      {"modify_many", R"({"account":"me@example.com","ids":["t1"],"add":[],"remove":["INBOX"],"trash":null})",
+      {"modify_many",
+       R"({"account":"me@example.com","ids":["t1"],"add":[],"remove":["INBOX"],"trash":null})",
        "invalid args `trash` for command `modify_many`: invalid type: null, expected a boolean"},
       {"modify_many", R"({"account":"me@example.com","ids":["t1"],"add":[],"remove":{},"trash":0})",
        "invalid args `remove` for command `modify_many`: invalid type: map, expected a sequence"},
-      {"threads", R"({"label":5})", "invalid args `label` for command `threads`: invalid type: integer `5`, expected a string"},
+      {"threads", R"({"label":5})",
+       "invalid args `label` for command `threads`: invalid type: integer `5`, expected a string"},
       {"threads", R"({"label":5,"accounts":5})",
        "invalid args `label` for command `threads`: invalid type: integer `5`, expected a string"},
       {"threads", R"({"accounts":"me@example.com"})",
@@ -245,7 +289,8 @@ TEST(MailCommandArgs, TheFirstBadArgumentEndsTheCallBeforeTheBody) {
       {"threads", R"({"label":null,"accounts":null})", "ok"},
       {"threads", R"({"accounts":[]})", "ok"},
       {"labels", R"({"accounts":[1]})",
-       "invalid args `accounts` for command `labels`: invalid type: integer `1`, expected a string"},
+       "invalid args `accounts` for command `labels`: invalid type: integer `1`, expected a "
+       "string"},
       {"labels", R"({"accounts":["nobody@x.org"]})", "nobody@x.org isn't signed in"},
       {"labels", R"({"accounts":null})", "ok"},
       {"labels", R"({})", "ok"},

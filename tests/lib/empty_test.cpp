@@ -47,8 +47,9 @@ TEST(EmptyMailbox, DeletesEveryTrashedMessageInChunksOfAThousand) {
     t.mailbox().add_thread(fakes::one_message_thread("t" + std::to_string(n), {"TRASH"}, n));
   }
   // Partly trashed: the thread leaves the store, its other message stays on the server.
-  t.mailbox().add_thread({"p", {fakes::message("p-trashed", {"TRASH"}, 5000),
-                                fakes::message("p-kept", {"INBOX"}, 5001)}});
+  t.mailbox().add_thread(
+      {"p",
+       {fakes::message("p-trashed", {"TRASH"}, 5000), fakes::message("p-kept", {"INBOX"}, 5001)}});
   t.mailbox().add_thread(fakes::one_message_thread("inbox", {"INBOX"}, 6000));
   for (const char* id : {"t2499", "p", "inbox"}) t.store(0, id, false);
 

@@ -22,7 +22,8 @@ class Fetch : public ::testing::Test {
  protected:
   // Threads t1..tn on the server.
   void serve(int n) {
-    for (int i = 1; i <= n; ++i) t.mailbox().add_thread(fakes::one_message_thread(id(i), {"INBOX"}, 1000 + i));
+    for (int i = 1; i <= n; ++i)
+      t.mailbox().add_thread(fakes::one_message_thread(id(i), {"INBOX"}, 1000 + i));
   }
   std::vector<FetchItem> items(int from, int to, bool full = false) {
     std::vector<FetchItem> out;
@@ -38,7 +39,8 @@ TEST_F(Fetch, NeverMoreThanFourDownloadsInFlight) {
   serve(10);
   t.gmail.hold("GET", "/threads/*", "get", FakeGmail::kEvery);
   const size_t before = t.gmail.server().request_count();
-  auto task = t.runtime.pool().spawn([&] { return fetch(*t.app, t.account(), gmail, items(1, 10)); });
+  auto task =
+      t.runtime.pool().spawn([&] { return fetch(*t.app, t.account(), gmail, items(1, 10)); });
 
   ASSERT_TRUE(t.gmail.server().wait_held("get", 4));
   EXPECT_EQ(t.gmail.count("GET", "/threads/*"), 4u);
@@ -55,7 +57,8 @@ TEST_F(Fetch, NeverMoreThanFourDownloadsInFlight) {
 
 TEST_F(Fetch, SixtyItemsAnnounceTwiceWhateverTheirOutcome) {
   serve(50);  // t51..t55 are unknown (404), t56..t60 refused
-  for (int i = 56; i <= 60; ++i) t.gmail.fail("GET", "/threads/" + id(i), FakeGmail::error(400, "Bad"));
+  for (int i = 56; i <= 60; ++i)
+    t.gmail.fail("GET", "/threads/" + id(i), FakeGmail::error(400, "Bad"));
   testing::internal::CaptureStderr();
   auto failures = fetch(*t.app, t.account(), gmail, items(1, 60));
   testing::internal::GetCapturedStderr();
@@ -73,15 +76,17 @@ TEST_F(Fetch, AThreadGoneFromTheServerLeavesTheStoreWithEverythingOfIt) {
   t.store(0, "t2", true);
   {
     auto conn = t.account().db();
-    conn->prepare("INSERT INTO ai_labels (thread_id, label_id, at) VALUES ('t1', 'Label_1', 5)").run();
+    conn->prepare("INSERT INTO ai_labels (thread_id, label_id, at) VALUES ('t1', 'Label_1', 5)")
+        .run();
   }
   t.mailbox().delete_thread("t1");
 
   EXPECT_TRUE(fetch(*t.app, t.account(), gmail, items(1, 2, true)).empty());
   for (const char* table : {"threads", "messages", "thread_labels", "ai_labels"}) {
-    EXPECT_EQ(count(t.account(), std::string("SELECT count(*) FROM ") + table + " WHERE " +
-                                     (std::string(table) == "threads" ? "id" : "thread_id") + " = 't1'"),
-              0)
+    EXPECT_EQ(
+        count(t.account(), std::string("SELECT count(*) FROM ") + table + " WHERE " +
+                               (std::string(table) == "threads" ? "id" : "thread_id") + " = 't1'"),
+        0)
         << table;
   }
   EXPECT_EQ(t.stored_labels(0, "t2"), "INBOX");
@@ -95,7 +100,8 @@ TEST_F(Fetch, AThreadWithAQueuedChangeIsDownloadedButNotStored) {
   t.store(0, "t2", false);
   t.mailbox().change_labels("t2", {"UNREAD"}, {});  // t2 has no queued change: stored as served
   t.gmail.hold("GET", "/threads/t1", "t1");
-  auto task = t.runtime.pool().spawn([&] { return fetch(*t.app, t.account(), gmail, items(1, 2)); });
+  auto task =
+      t.runtime.pool().spawn([&] { return fetch(*t.app, t.account(), gmail, items(1, 2)); });
 
   ASSERT_TRUE(t.gmail.server().wait_held("t1", 1));
   {

@@ -25,9 +25,11 @@ void set_labels(TestApp& t, size_t i, const std::vector<gmail::Label>& labels) {
 }
 
 // A thread of one message stored straight into account i.
-void put(TestApp& t, size_t i, const std::string& id, std::vector<std::string> labels, int64_t date) {
-  gmail::Message m{id + "-m1", std::move(labels), "snippet", std::to_string(date),
-                   gmail::Part{"text/plain", "", {{"From", "x@y.org"}, {"Subject", id}}, std::nullopt, {}}};
+void put(TestApp& t, size_t i, const std::string& id, std::vector<std::string> labels,
+         int64_t date) {
+  gmail::Message m{
+      id + "-m1", std::move(labels), "snippet", std::to_string(date),
+      gmail::Part{"text/plain", "", {{"From", "x@y.org"}, {"Subject", id}}, std::nullopt, {}}};
   auto conn = t.account(i).db();
   db::upsert_thread(*conn, gmail::Thread{id, {m}}, false);
 }
@@ -35,7 +37,8 @@ void put(TestApp& t, size_t i, const std::string& id, std::vector<std::string> l
 // "account/id" of every row.
 std::vector<std::string> rows(const base::Json& list) {
   std::vector<std::string> out;
-  for (const auto& r : list) out.push_back(r["account"].get<std::string>() + "/" + r["id"].get<std::string>());
+  for (const auto& r : list)
+    out.push_back(r["account"].get<std::string>() + "/" + r["id"].get<std::string>());
   return out;
 }
 
@@ -45,10 +48,13 @@ class TwoAccounts : public ::testing::Test {
 };
 
 TEST_F(TwoAccounts, LabelsOfSeveralAccountsMergeByName) {
-  set_labels(t, 0, {label("INBOX", "INBOX", "system"), label("Label_1", "Work", "user"),
-                    label("Label_2", "home", "user", "#111111")});
-  set_labels(t, 1, {label("INBOX", "INBOX", "system"), label("Label_7", "Work", "user", "#999999"),
-                    label("Label_8", "Zeta", "user", "#888888"), label("Label_2", "Home", "user", "#222222")});
+  set_labels(t, 0,
+             {label("INBOX", "INBOX", "system"), label("Label_1", "Work", "user"),
+              label("Label_2", "home", "user", "#111111")});
+  set_labels(
+      t, 1,
+      {label("INBOX", "INBOX", "system"), label("Label_7", "Work", "user", "#999999"),
+       label("Label_8", "Zeta", "user", "#888888"), label("Label_2", "Home", "user", "#222222")});
   put(t, 0, "a1", {"INBOX", "UNREAD", "Label_1"}, 1);
   put(t, 0, "a2", {"INBOX", "Label_1"}, 2);
   put(t, 1, "b1", {"INBOX", "UNREAD", "Label_7"}, 3);
@@ -77,7 +83,8 @@ TEST_F(TwoAccounts, LabelsOfSeveralAccountsMergeByName) {
 
 TEST_F(TwoAccounts, ThreadsOfSeveralAccountsAreCutAtAThousandNewestFirst) {
   for (size_t i = 0; i < 2; ++i) {
-    for (int n = 0; n < 800; ++n) put(t, i, (i ? "b" : "a") + std::to_string(n), {"INBOX"}, 1000 + n);
+    for (int n = 0; n < 800; ++n)
+      put(t, i, (i ? "b" : "a") + std::to_string(n), {"INBOX"}, 1000 + n);
   }
   auto answer = t.call("threads", {{"label", "INBOX"}});
   ASSERT_TRUE(answer.ok) << answer.text;
@@ -128,8 +135,9 @@ TEST_F(TwoAccounts, NoAccountInTheUnifiedViewAnswersEmptyLists) {
   ASSERT_EQ(row.size(), 1u);
   EXPECT_EQ(row[0]["labels"], "");
 
-  testing_support::write_text(t.dir / "settings.json",
-                              R"({"accounts":{"a@x.org":{"unified":false},"b@x.org":{"unified":false}}})");
+  testing_support::write_text(
+      t.dir / "settings.json",
+      R"({"accounts":{"a@x.org":{"unified":false},"b@x.org":{"unified":false}}})");
   EXPECT_EQ(t.call("labels").text, "[]");
   EXPECT_EQ(t.call("threads").text, "[]");
 }
@@ -160,7 +168,8 @@ TEST(Thread, AnIdGmailDoesNotKnowFailsWithItsTextAndStoresNothing) {
   TestApp t;
   auto answer = t.call("thread", {{"account", "me@example.com"}, {"id", "gone"}});
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.text, "Gmail API 404: " + FakeGmail::error(404, "Requested entity was not found.").body);
+  EXPECT_EQ(answer.text,
+            "Gmail API 404: " + FakeGmail::error(404, "Requested entity was not found.").body);
   auto conn = t.account().db();
   EXPECT_FALSE(db::has_thread(*conn, "gone"));
 }

@@ -70,7 +70,8 @@ TEST(ModifyMany, TheBatchWayIsTakenExactlyWhenTheChangeAllowsIt) {
     serve(t, c.fresh + c.queued);
     for (int i = c.fresh + 1; i <= c.fresh + c.queued; ++i) queue_older(t, "t" + std::to_string(i));
 
-    auto answer = t.call("modify_many", many(ids_of(1, c.fresh + c.queued), c.add, c.remove, c.trash));
+    auto answer =
+        t.call("modify_many", many(ids_of(1, c.fresh + c.queued), c.add, c.remove, c.trash));
     EXPECT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.text, "null");
     EXPECT_EQ(t.events.count("mail-changed"), 1u);
@@ -79,12 +80,16 @@ TEST(ModifyMany, TheBatchWayIsTakenExactlyWhenTheChangeAllowsIt) {
     for (int i = c.fresh + 1; i <= c.fresh + c.queued; ++i) {
       EXPECT_EQ(t.gmail.count("POST", "/threads/t" + std::to_string(i) + "/*"), 0u);
     }
-    EXPECT_EQ(t.gmail.count("POST", "/threads/*"), c.batch ? 0u : static_cast<size_t>(c.fresh) *
-                                                                   (c.remove == std::vector<std::string>{"TRASH"} ? 2 : 1));
+    EXPECT_EQ(t.gmail.count("POST", "/threads/*"),
+              c.batch ? 0u
+                      : static_cast<size_t>(c.fresh) *
+                            (c.remove == std::vector<std::string>{"TRASH"} ? 2 : 1));
     // Left in the queue: each queued thread's older change and this one, nothing of the fresh.
     std::vector<std::string> expected;
-    for (int i = c.fresh + 1; i <= c.fresh + c.queued; ++i) expected.push_back("t" + std::to_string(i));
-    for (int i = c.fresh + 1; i <= c.fresh + c.queued; ++i) expected.push_back("t" + std::to_string(i));
+    for (int i = c.fresh + 1; i <= c.fresh + c.queued; ++i)
+      expected.push_back("t" + std::to_string(i));
+    for (int i = c.fresh + 1; i <= c.fresh + c.queued; ++i)
+      expected.push_back("t" + std::to_string(i));
     EXPECT_EQ(queued_threads(t), expected);
     if (c.batch) {
       auto body = base::parse_json(t.gmail.requests("POST", "/messages/batchModify")[0].body);
@@ -200,7 +205,10 @@ TEST(Modify, SendsTheChangeOrLeavesItBehindAnOlderOne) {
   serve(t, 2);
   queue_older(t, "t2");
   auto args = [](const char* id) {
-    return base::Json{{"account", "ME@example.com"}, {"id", id}, {"add", {"STARRED"}}, {"remove", {"INBOX"}},
+    return base::Json{{"account", "ME@example.com"},
+                      {"id", id},
+                      {"add", {"STARRED"}},
+                      {"remove", {"INBOX"}},
                       {"trash", false}};
   };
   EXPECT_EQ(t.call("modify", args("t1")).text, "null");
@@ -213,8 +221,11 @@ TEST(Modify, SendsTheChangeOrLeavesItBehindAnOlderOne) {
 
   auto refusal = FakeGmail::error(400, "Invalid label");
   t.gmail.fail("POST", "/threads/t1/modify", refusal);
-  auto refused = t.call("modify", {{"account", kMe}, {"id", "t1"}, {"add", {"Label_7"}},
-                                   {"remove", base::Json::array()}, {"trash", false}});
+  auto refused = t.call("modify", {{"account", kMe},
+                                   {"id", "t1"},
+                                   {"add", {"Label_7"}},
+                                   {"remove", base::Json::array()},
+                                   {"trash", false}});
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.text, "Gmail API 400: " + refusal.body);
   EXPECT_EQ(t.stored_labels(0, "t1"), "STARRED UNREAD");  // the server's labels, fetched again
@@ -224,7 +235,10 @@ TEST(Modify, SendsTheChangeOrLeavesItBehindAnOlderOne) {
 TEST(Demo, BothCommandsChangeOnlyTheStore) {
   TestApp t({.demo = true});
   serve(t, 3);
-  EXPECT_EQ(t.call("modify", {{"account", kMe}, {"id", "t1"}, {"add", {"STARRED"}}, {"remove", base::Json::array()},
+  EXPECT_EQ(t.call("modify", {{"account", kMe},
+                              {"id", "t1"},
+                              {"add", {"STARRED"}},
+                              {"remove", base::Json::array()},
                               {"trash", false}})
                 .text,
             "null");

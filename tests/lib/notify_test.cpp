@@ -25,7 +25,8 @@ struct Mail {
 // Puts the mail on the server and in the store, as a synchronisation run would have.
 void deliver(TestApp& t, const std::vector<Mail>& mails) {
   for (const auto& m : mails) {
-    t.mailbox().add_thread({m.id, {fakes::message(m.id + "-m1", m.labels, m.date, m.from, m.subject)}});
+    t.mailbox().add_thread(
+        {m.id, {fakes::message(m.id + "-m1", m.labels, m.date, m.from, m.subject)}});
     t.store(0, m.id, false);
   }
 }
@@ -85,16 +86,23 @@ TEST(NotifyNewMail, WhatIsShownAndHowFarItLooked) {
       {"only people: promotions alone show nothing but are passed",
        {{"onlyPeople", true}},
        "100",
-       {{"t1", "Shop <s@x.org>", "Sale", kPromotion, 300}, {"t2", "Shop <s@x.org>", "Sale", kPromotion, 200}},
+       {{"t1", "Shop <s@x.org>", "Sale", kPromotion, 300},
+        {"t2", "Shop <s@x.org>", "Sale", kPromotion, 200}},
        std::nullopt,
        "300"},
       {"only people: the one person among promotions",
        {{"onlyPeople", true}},
        "100",
-       {{"t1", "Shop <s@x.org>", "Sale", kPromotion, 300}, {"t2", "Bob <b@x.org>", "Re: plan", kUnread, 200}},
+       {{"t1", "Shop <s@x.org>", "Sale", kPromotion, 300},
+        {"t2", "Bob <b@x.org>", "Re: plan", kUnread, 200}},
        Shown{"Bob", "Re: plan", "t2"},
        "300"},
-      {"disabled", {{"enabled", false}}, "100", {{"t1", "Ann <ann@x.org>", "Hi", kUnread, 200}}, std::nullopt, "200"},
+      {"disabled",
+       {{"enabled", false}},
+       "100",
+       {{"t1", "Ann <ann@x.org>", "Hi", kUnread, 200}},
+       std::nullopt,
+       "200"},
       {"read, older, equally old and archived mail is never announced",
        base::Json::object(),
        "200",
@@ -105,12 +113,24 @@ TEST(NotifyNewMail, WhatIsShownAndHowFarItLooked) {
         {"new", "N <n@x.org>", "new", kUnread, 250}},
        Shown{"N", "new", "new"},
        "250"},
-      {"nothing new: notified_at stays", base::Json::object(), "500",
-       {{"t1", "Ann <ann@x.org>", "Hi", kUnread, 400}}, std::nullopt, "500"},
-      {"corrupted notified_at: replaced by now, nothing shown", base::Json::object(), "yesterday",
-       {{"t1", "Ann <ann@x.org>", "Hi", kUnread, 200}}, std::nullopt, "now"},
-      {"no notified_at yet: only the starting point", base::Json::object(), std::nullopt,
-       {{"t1", "Ann <ann@x.org>", "Hi", kUnread, 200}}, std::nullopt, "now"},
+      {"nothing new: notified_at stays",
+       base::Json::object(),
+       "500",
+       {{"t1", "Ann <ann@x.org>", "Hi", kUnread, 400}},
+       std::nullopt,
+       "500"},
+      {"corrupted notified_at: replaced by now, nothing shown",
+       base::Json::object(),
+       "yesterday",
+       {{"t1", "Ann <ann@x.org>", "Hi", kUnread, 200}},
+       std::nullopt,
+       "now"},
+      {"no notified_at yet: only the starting point",
+       base::Json::object(),
+       std::nullopt,
+       {{"t1", "Ann <ann@x.org>", "Hi", kUnread, 200}},
+       std::nullopt,
+       "now"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

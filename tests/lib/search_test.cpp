@@ -29,7 +29,8 @@ class Search : public ::testing::Test {
     t.mailbox(0).add_thread(fakes::one_message_thread("a1", {"INBOX"}, 3000));
     t.mailbox(0).add_thread(fakes::one_message_thread("a2", {"INBOX"}, 1000));
     t.mailbox(0).add_thread(fakes::one_message_thread("a3", {"INBOX"}, 2000));
-    t.mailbox(0).add_thread({"a4", {fakes::message("a4-m1", {"INBOX"}, 4000, "Bo <bo@x.org>", "Other")}});
+    t.mailbox(0).add_thread(
+        {"a4", {fakes::message("a4-m1", {"INBOX"}, 4000, "Bo <bo@x.org>", "Other")}});
     t.mailbox(1).add_thread(fakes::one_message_thread("b1", {"INBOX"}, 3000));
     t.store(0, "a1", false);
     t.store(0, "a3", false);

@@ -30,7 +30,8 @@ class FakeShell : public platform::Shell {
   }
   const std::vector<std::string>& arguments() const override { return args_; }
   void insert_app_menu_item(size_t position, platform::MenuItem item) override {
-    note("menu " + std::to_string(position) + " " + item.id + " " + item.text + " " + item.accelerator);
+    note("menu " + std::to_string(position) + " " + item.id + " " + item.text + " " +
+         item.accelerator);
   }
   void show_window() override { note("show"); }
   void hide_window() override { note("hide"); }
@@ -49,7 +50,8 @@ class FakeShell : public platform::Shell {
     std::lock_guard lock(mutex_);
     return calls_;
   }
-  bool wait_for(const std::string& call, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  bool wait_for(const std::string& call,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] {
       return std::find(calls_.begin(), calls_.end(), call) != calls_.end();
@@ -94,7 +96,8 @@ class Startup : public ::testing::Test {
 
   std::string call(const std::string& name, const base::Json& args = base::Json::object()) {
     std::promise<std::string> answer;
-    EXPECT_TRUE(shell->command(name, args, [&](bool, std::string text) { answer.set_value(text); }));
+    EXPECT_TRUE(
+        shell->command(name, args, [&](bool, std::string text) { answer.set_value(text); }));
     return answer.get_future().get();
   }
 
@@ -115,7 +118,8 @@ TEST_F(Startup, DemoModeShowsTheWindowWithTheMenuAndTheSampleAccounts) {
   EXPECT_EQ(calls[0], "menu 1 check-updates Check for Updates… ");
   EXPECT_EQ(calls[1], "menu 2 open-settings Settings… CmdOrCtrl+,");
   EXPECT_EQ(calls[2], "show");
-  EXPECT_EQ(call("status"), R"({"accounts":["sam@example.com","sam@lumina.example.com"],"broken":[]})");
+  EXPECT_EQ(call("status"),
+            R"({"accounts":["sam@example.com","sam@lumina.example.com"],"broken":[]})");
   struct stat st {};
   ASSERT_EQ(::stat((dir / "share" / "app.zarvo.test").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -189,7 +193,9 @@ TEST_F(Startup, MenuItemsAndNotificationTaps) {
   notifier.tap({{"account", "sam@example.com"}, {"thread", "t02"}});
   notifier.tap({});
   auto calls = shell->calls();
-  auto has = [&](const std::string& c) { return std::find(calls.begin(), calls.end(), c) != calls.end(); };
+  auto has = [&](const std::string& c) {
+    return std::find(calls.begin(), calls.end(), c) != calls.end();
+  };
   EXPECT_TRUE(has("event open-settings null"));
   EXPECT_TRUE(has(R"(event app-toast "Updates only work in release builds")"));
   EXPECT_TRUE(has(R"(event open-from-notification {"account":"sam@example.com","thread":"t02"})"));

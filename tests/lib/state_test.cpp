@@ -18,15 +18,20 @@ TEST(DbPath, AccountKeyLowerCasesAndReplacesEverythingElse) {
   };
   const Case cases[] = {
       {"Ann.O'Neil+news@Example.com", "ann.o_neil_news@example.com.sqlite3"},
-      {"jos\xC3\xA9@example.com", "jos_@example.com.sqlite3"},               // é: one "_"
-      {"J\xC3\x89RA@x.org", "j_ra@x.org.sqlite3"},                          // É lower-cases, still one "_"
+      {"jos\xC3\xA9@example.com", "jos_@example.com.sqlite3"},  // é: one "_"
+      {"J\xC3\x89RA@x.org", "j_ra@x.org.sqlite3"},              // É lower-cases, still one "_"
       {"a_b-c.d@e-f.g", "a_b-c.d@e-f.g.sqlite3"},
-      {"\xE2\x84\xAA" "elvin@x.org", "kelvin@x.org.sqlite3"},              // KELVIN SIGN lower-cases to k
-      {"\xC4\xB0" "nci@x.org", "i_nci@x.org.sqlite3"},                      // İ becomes i + combining dot
+      {"\xE2\x84\xAA"
+       "elvin@x.org",
+       "kelvin@x.org.sqlite3"},  // KELVIN SIGN lower-cases to k
+      {"\xC4\xB0"
+       "nci@x.org",
+       "i_nci@x.org.sqlite3"},  // İ becomes i + combining dot
       {"a b/c\\d@x", "a_b_c_d@x.sqlite3"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(db_path("/data", c.address), std::filesystem::path("/data/accounts") / c.file) << c.address;
+    EXPECT_EQ(db_path("/data", c.address), std::filesystem::path("/data/accounts") / c.file)
+        << c.address;
   }
 }
 
@@ -49,7 +54,8 @@ class StateTest : public ::testing::Test {
 };
 
 TEST_F(StateTest, AccountMatchesIgnoringAsciiCaseOnly) {
-  auto s = state({make("ann@example.com"), make("\xC3\xA9lise@example.com"), make("ANN@example.com")});
+  auto s =
+      state({make("ann@example.com"), make("\xC3\xA9lise@example.com"), make("ANN@example.com")});
   EXPECT_EQ(s->account("Ann@Example.COM")->email(), "ann@example.com");  // the first of two
   EXPECT_EQ(s->account("\xC3\xA9LISE@example.com")->email(), "\xC3\xA9lise@example.com");
   try {

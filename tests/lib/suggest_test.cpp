@@ -21,7 +21,8 @@ TEST(ParseAddresses, SplitsOutsideQuotesAndBrackets) {
   };
   const Case cases[] = {
       {"Ann <ann@x.org>", {{"Ann", "ann@x.org"}}},
-      {R"("Doe, John" <J.Doe@X.org>, bob@x.org)", {{"Doe, John", "J.Doe@X.org"}, {"", "bob@x.org"}}},
+      {R"("Doe, John" <J.Doe@X.org>, bob@x.org)",
+       {{"Doe, John", "J.Doe@X.org"}, {"", "bob@x.org"}}},
       {"<odd,one@x.org>", {{"", "odd,one@x.org"}}},
       {R"(  ""Q"" <  q@x.org >>> , nobody, @)", {{"Q", "q@x.org"}, {"", "@"}}},
       {"Ann <ann@x.org", {{"Ann", "ann@x.org"}}},
@@ -100,7 +101,8 @@ TEST_F(Suggestions, ContactsCountAddressesAndLeaveOutOwnOnes) {
   put(t, 0, "m3", 30, "ann@x.org", "Bob Smith <bob@x.org>", "B@x.org");
   put(t, 1, "m4", 20, "Zoe <zoe@z.org>", "b@x.org");
   // The second account is not in the unified view; its mail still counts.
-  testing_support::write_text(t.dir / "settings.json", R"({"accounts":{"b@x.org":{"unified":false}}})");
+  testing_support::write_text(t.dir / "settings.json",
+                              R"({"accounts":{"b@x.org":{"unified":false}}})");
 
   struct Case {
     const char* query;

@@ -54,7 +54,8 @@ std::map<std::string, std::string> downloads(TestApp& t, const std::string& pref
   return out;
 }
 
-std::map<std::string, std::string> each(const std::vector<std::string>& list, const std::string& format) {
+std::map<std::string, std::string> each(const std::vector<std::string>& list,
+                                        const std::string& format) {
   std::map<std::string, std::string> out;
   for (const auto& id : list) out[id] = format;
   return out;
@@ -94,7 +95,7 @@ TEST(SyncAccount, ChangedThreadsComeFirstAndTheBackfillGetsWhatIsLeft) {
     int sync_seconds;  // 0: the default 30 s, a budget of 1,800
     int changed;
     std::vector<std::string> backfill;
-    int stored_full;  // the first backfill ids stored in full
+    int stored_full;                             // the first backfill ids stored in full
     std::map<std::string, std::string> fetched;  // backfill downloads
     std::vector<std::string> left;
     int changed_fetched;
@@ -104,8 +105,14 @@ TEST(SyncAccount, ChangedThreadsComeFirstAndTheBackfillGetsWhatIsLeft) {
     if (id != "c60") after_100.push_back(id);
   }
   const Case cases[] = {
-      {"100 changed: 45 fetched, the rest queued; the first backfill id still fetched", 0, 100,
-       {"b1", "c60"}, 0, each({"b1"}, "metadata"), after_100, 45},
+      {"100 changed: 45 fetched, the rest queued; the first backfill id still fetched",
+       0,
+       100,
+       {"b1", "c60"},
+       0,
+       each({"b1"}, "metadata"),
+       after_100,
+       45},
       {"10 changed leave 1,400 units: 35 metadata threads", 0, 10, ids("b", 1, 40), 0,
        each(ids("b", 1, 35), "metadata"), ids("b", 36, 40), 10},
       {"full threads first cost more", 0, 10, ids("b", 1, 40), 2,
@@ -115,8 +122,14 @@ TEST(SyncAccount, ChangedThreadsComeFirstAndTheBackfillGetsWhatIsLeft) {
          return m;
        }(),
        ids("b", 32, 40), 10},
-      {"a budget of 100 still takes the first, full thread", 15, 20, {"b1", "b2"}, 1,
-       each({"b1"}, "full"), {"b2"}, 20},
+      {"a budget of 100 still takes the first, full thread",
+       15,
+       20,
+       {"b1", "b2"},
+       1,
+       each({"b1"}, "full"),
+       {"b2"},
+       20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,7 +182,8 @@ TEST(SyncAccount, WithNothingToBackfillTheNewestInboxThreadsAreFetchedInFull) {
 
     EXPECT_EQ(downloads(t, "i"), each(ids("i", 21 - c.prefetched, 20), "full"));
     EXPECT_TRUE(downloads(t, "old").empty());
-    for (int i = 1; i <= 20; ++i) EXPECT_EQ(stored_full(t, "i" + std::to_string(i)), i > 20 - c.prefetched) << i;
+    for (int i = 1; i <= 20; ++i)
+      EXPECT_EQ(stored_full(t, "i" + std::to_string(i)), i > 20 - c.prefetched) << i;
   }
 }
 
@@ -200,7 +214,8 @@ TEST(SyncAccount, AnExpiredHistoryMeansAFullSynchronisationInTheSameRunAndNoNoti
   serve(t, ids("t", 1, 3), {"INBOX", "UNREAD"});
   in_step_with_history(t);
   t.set_meta(0, "notified_at", "1");
-  t.mailbox().add_thread(fakes::one_message_thread("new", {"INBOX", "UNREAD"}, base::now_ms() - 1'000));
+  t.mailbox().add_thread(
+      fakes::one_message_thread("new", {"INBOX", "UNREAD"}, base::now_ms() - 1'000));
   t.mailbox().expire_history();
   const int64_t before = base::now_ms();
 
@@ -225,8 +240,9 @@ TEST(SyncAccount, AChangedThreadThatCannotBeFetchedMakesTheNextRunReadTheSameHis
 
   testing::internal::CaptureStderr();
   EXPECT_THROW(run(t), base::Error);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("me@example.com thread c2: Gmail API 400: "),
-            std::string::npos);
+  EXPECT_NE(
+      testing::internal::GetCapturedStderr().find("me@example.com thread c2: Gmail API 400: "),
+      std::string::npos);
   EXPECT_EQ(t.meta(0, "history_id"), start);
 
   run(t);
@@ -263,11 +279,13 @@ TEST(SyncAccount, TheInboxUnreadCountFollowsTheServerWhenItKnowsOfMore) {
   };
   const Case cases[] = {
       {"server 12, displayed 9", Answer::json(R"({"id":"INBOX","threadsUnread":12})"), "2", "5"},
-      {"server 12, no extra yet", Answer::json(R"({"id":"INBOX","threadsUnread":12})"), std::nullopt, "5"},
+      {"server 12, no extra yet", Answer::json(R"({"id":"INBOX","threadsUnread":12})"),
+       std::nullopt, "5"},
       {"server 3", Answer::json(R"({"id":"INBOX","threadsUnread":3})"), "2", "0"},
       {"no count", Answer::json(R"({"id":"INBOX"})"), "2", "0"},
       {"a fraction", Answer::json(R"({"id":"INBOX","threadsUnread":12.5})"), "2", "0"},
-      {"too large", Answer::json(R"({"id":"INBOX","threadsUnread":9223372036854775808})"), "2", "0"},
+      {"too large", Answer::json(R"({"id":"INBOX","threadsUnread":9223372036854775808})"), "2",
+       "0"},
       {"the label read fails", FakeGmail::error(500, "Backend Error"), "2", "2"},
   };
   for (const auto& c : cases) {
@@ -376,22 +394,30 @@ TEST(Sync, OneAccountsFailureIsReportedAndTheOthersAreSynchronised) {
 TEST(Sync, A401IsRetriedOnceWithAFreshToken) {
   struct Case {
     const char* name;
-    bool stale_token;           // the cached token no longer works
+    bool stale_token;              // the cached token no longer works
     std::optional<Answer> labels;  // every GET /labels answers this
     size_t label_reads;
     std::vector<std::string> errors;
   };
   const Case cases[] = {
       {"stale token: no error", true, std::nullopt, 2, {}},
-      {"401 twice: one error", false, FakeGmail::error(401, "Invalid Credentials"), 2,
+      {"401 twice: one error",
+       false,
+       FakeGmail::error(401, "Invalid Credentials"),
+       2,
        {"me@example.com: Gmail API 401: "}},
-      {"403: no retry", false, FakeGmail::error(403, "Forbidden"), 1, {"me@example.com: Gmail API 403: "}},
+      {"403: no retry",
+       false,
+       FakeGmail::error(403, "Forbidden"),
+       1,
+       {"me@example.com: Gmail API 403: "}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestApp t;
     if (c.stale_token) {
-      t.account().token = CachedToken{"stale", std::chrono::system_clock::now() + std::chrono::hours(1)};
+      t.account().token =
+          CachedToken{"stale", std::chrono::system_clock::now() + std::chrono::hours(1)};
     }
     if (c.labels) t.gmail.fail("GET", "/labels", *c.labels, FakeGmail::kEvery);
 
@@ -424,7 +450,8 @@ TEST(Sync, TheLoopRunsAPassAtOnceThenWaits) {
   TestApp t;
   in_step_with_history(t);
   start_sync_loop(*t.app);
-  for (int i = 0; i < 500 && syncing(t).size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && syncing(t).size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(syncing(t), (std::vector<bool>{true, false}));
   for (int i = 0; i < 500 && t.runtime.timers().pending() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -446,7 +473,9 @@ TEST(SyncAccount, AnAccountComesInStepAndFollowsTheHistory) {
     if (labels.empty()) labels.push_back("SENT");
     std::string id = "t" + std::to_string(k);
     auto thread = fakes::one_message_thread(id, labels, 1'600'000'000'000 + k * 60'000);
-    if (k % 10 == 0) thread.messages.push_back(fakes::message(id + "-m2", labels, 1'600'000'000'000 + k * 60'000 + 1));
+    if (k % 10 == 0)
+      thread.messages.push_back(
+          fakes::message(id + "-m2", labels, 1'600'000'000'000 + k * 60'000 + 1));
     t.mailbox().add_thread(thread);
     server.insert(id);
   }
@@ -470,7 +499,8 @@ TEST(SyncAccount, AnAccountComesInStepAndFollowsTheHistory) {
   expect_in_step();
   EXPECT_TRUE(t.notifier.shown().empty());
 
-  t.mailbox().add_thread(fakes::one_message_thread("new", {"INBOX", "UNREAD"}, base::now_ms() + 60'000));
+  t.mailbox().add_thread(
+      fakes::one_message_thread("new", {"INBOX", "UNREAD"}, base::now_ms() + 60'000));
   server.insert("new");
   t.mailbox().change_labels("t5", {"STARRED"}, {"INBOX"});
   t.mailbox().delete_thread("t7");

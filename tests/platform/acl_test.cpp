@@ -38,9 +38,11 @@ TEST(AccessControl, GrantsTheWindowMainExactlyItsCommands) {
       {"main", "plugin:window|set_title", "Command plugin:window|set_title not allowed by ACL"},
       {"main", "plugin:opener|open_path", "Command plugin:opener|open_path not allowed by ACL"},
       // Driven by the core only.
-      {"main", "plugin:notification|notify", "Command plugin:notification|notify not allowed by ACL"},
+      {"main", "plugin:notification|notify",
+       "Command plugin:notification|notify not allowed by ACL"},
       {"main", "plugin:updater|check", "Command plugin:updater|check not allowed by ACL"},
-      {"main", "plugin:window-state|save_window_state", "Command plugin:window-state|save_window_state not allowed by ACL"},
+      {"main", "plugin:window-state|save_window_state",
+       "Command plugin:window-state|save_window_state not allowed by ACL"},
       // Not commands at all, or not exactly.
       {"main", "nothing", "Command nothing not allowed by ACL"},
       {"main", "Status", "Command Status not allowed by ACL"},
@@ -52,7 +54,8 @@ TEST(AccessControl, GrantsTheWindowMainExactlyItsCommands) {
       {"", "status", "Command status not allowed by ACL"},
       {"main2", "status", "Command status not allowed by ACL"},
   };
-  for (const auto& c : cases) EXPECT_EQ(check(c.window, c.command), c.expected) << c.window << " " << c.command;
+  for (const auto& c : cases)
+    EXPECT_EQ(check(c.window, c.command), c.expected) << c.window << " " << c.command;
 }
 
 TEST(AccessControl, TheProgramsGrantsAreTheDispatchersCommands) {
@@ -74,12 +77,13 @@ TEST(AccessControl, TheOpenerTakesWebMailAndPhoneAddressesOnly) {
   struct Case {
     const char* url;
     bool allowed;
-  } cases[] = {
-      {"https://example.com/a?b#c", true}, {"http://example.com", true},  {"mailto:someone@example.com", true},
-      {"tel:+441234", true},               {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-      {"data:text/html,<b>", false},       {"zarvo://localhost/index.html", false},
-      {" https://example.com", false},     {"HTTPS://example.com", false}, {"ftp://example.com", false},
-      {"", false},                         {"https:example.com", false}};
+  } cases[] = {{"https://example.com/a?b#c", true},  {"http://example.com", true},
+               {"mailto:someone@example.com", true}, {"tel:+441234", true},
+               {"file:///etc/passwd", false},        {"javascript:alert(1)", false},
+               {"data:text/html,<b>", false},        {"zarvo://localhost/index.html", false},
+               {" https://example.com", false},      {"HTTPS://example.com", false},
+               {"ftp://example.com", false},         {"", false},
+               {"https:example.com", false}};
   for (const auto& c : cases) {
     auto refusal = platform::refuse_url(context, c.url);
     if (c.allowed) {
@@ -95,11 +99,15 @@ TEST(AccessControl, GlobMatching) {
     const char* pattern;
     const char* text;
     bool match;
-  } cases[] = {{"main", "main", true},      {"main", "mai", false},     {"main", "mainx", false},
-               {"*", "", true},             {"*", "anything", true},    {"m*n", "main", true},
-               {"m*n", "mainx", false},     {"a*b*c", "abxbc", true},   {"a*b*c", "acb", false},
-               {"https://*", "https://", true}, {"*.js", "a.b.js", true}, {"", "", true}, {"", "x", false}};
-  for (const auto& c : cases) EXPECT_EQ(platform::glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
+  } cases[] = {{"main", "main", true},   {"main", "mai", false},
+               {"main", "mainx", false}, {"*", "", true},
+               {"*", "anything", true},  {"m*n", "main", true},
+               {"m*n", "mainx", false},  {"a*b*c", "abxbc", true},
+               {"a*b*c", "acb", false},  {"https://*", "https://", true},
+               {"*.js", "a.b.js", true}, {"", "", true},
+               {"", "x", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
 }
 
 }  // namespace

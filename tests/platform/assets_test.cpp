@@ -40,7 +40,8 @@ TEST(AssetTable, ThePageAndItsStyleSheetsReferOnlyToTablePaths) {
     if (a.path != "/index.html" && a.mime != "text/css") continue;
     sheets += a.mime == "text/css";
     gen::Asset file{std::string(a.path), std::string(a.mime), platform::inflate(a)};
-    for (const auto& ref : gen::references(file)) EXPECT_NE(platform::find_asset(context, ref), nullptr) << a.path << " -> " << ref;
+    for (const auto& ref : gen::references(file))
+      EXPECT_NE(platform::find_asset(context, ref), nullptr) << a.path << " -> " << ref;
   }
   EXPECT_GE(sheets, 1u);
   auto index = platform::inflate(*platform::find_asset(context, "/index.html"));
@@ -49,7 +50,8 @@ TEST(AssetTable, ThePageAndItsStyleSheetsReferOnlyToTablePaths) {
 
 TEST(AssetTable, LookupTakesExactPathsOnly) {
   EXPECT_EQ(platform::find_asset(context, "/"), platform::find_asset(context, "/index.html"));
-  for (const char* path : {"", "index.html", "/index.htm", "/INDEX.HTML", "/index.html/", "/assets", "/../index.html"})
+  for (const char* path :
+       {"", "index.html", "/index.htm", "/INDEX.HTML", "/index.html/", "/assets", "/../index.html"})
     EXPECT_EQ(platform::find_asset(context, path), nullptr) << path;
   platform::Asset corrupt{"/x.js", "text/javascript", "not brotli", 10};
   EXPECT_THROW(platform::inflate(corrupt), base::Error);
@@ -75,10 +77,12 @@ TEST(ApplicationContext, HoldsTheWindowTheSettingsAndThePagePolicy) {
   EXPECT_EQ(context.dev_url, "");
 #endif
   // Message frames inherit this policy: their own-scheme script needs zarvo://localhost.
-  EXPECT_EQ(context.csp,
-            "default-src 'self'; script-src 'self' zarvo://localhost; style-src 'self' 'unsafe-inline'; "
-            "img-src 'self' data: blob: https: http:; font-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost; "
-            "media-src 'self' data: blob:; object-src 'none'; base-uri 'none'; form-action 'none'");
+  EXPECT_EQ(
+      context.csp,
+      "default-src 'self'; script-src 'self' zarvo://localhost; style-src 'self' 'unsafe-inline'; "
+      "img-src 'self' data: blob: https: http:; font-src 'self' data:; connect-src 'self' ipc: "
+      "http://ipc.localhost; "
+      "media-src 'self' data: blob:; object-src 'none'; base-uri 'none'; form-action 'none'");
 }
 
 }  // namespace

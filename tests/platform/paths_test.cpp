@@ -14,13 +14,15 @@ using testing_support::Env;
 
 TEST(Paths, XdgFoldersFirstThenTheHomeFolder) {
   {
-    Env data("XDG_DATA_HOME", "/x/data"), cache("XDG_CACHE_HOME", "/x/cache"), home("HOME", "/home/u");
+    Env data("XDG_DATA_HOME", "/x/data"), cache("XDG_CACHE_HOME", "/x/cache"),
+        home("HOME", "/home/u");
     EXPECT_EQ(platform::app_data_dir("app.zarvo.mail"), "/x/data/app.zarvo.mail");
     EXPECT_EQ(platform::app_cache_dir("app.zarvo.mail"), "/x/cache/app.zarvo.mail");
   }
   {
     // A relative XDG value is not used, as the XDG rules say.
-    Env data("XDG_DATA_HOME", "relative"), cache("XDG_CACHE_HOME", nullptr), home("HOME", "/home/u");
+    Env data("XDG_DATA_HOME", "relative"), cache("XDG_CACHE_HOME", nullptr),
+        home("HOME", "/home/u");
     EXPECT_EQ(platform::app_data_dir("app.zarvo.mail"), "/home/u/.local/share/app.zarvo.mail");
     EXPECT_EQ(platform::app_cache_dir("app.zarvo.mail"), "/home/u/.cache/app.zarvo.mail");
   }

@@ -73,7 +73,8 @@ TEST(Settings, NotificationFlagsAreUsedOnlyWhenBoolean) {
   };
   const Case cases[] = {
       {R"({})", true, true, false},
-      {R"({"notifications":{"enabled":false,"sound":false,"onlyPeople":true}})", false, false, true},
+      {R"({"notifications":{"enabled":false,"sound":false,"onlyPeople":true}})", false, false,
+       true},
       {R"({"notifications":{"enabled":"false","onlyPeople":1}})", true, true, false},
       {R"({"notifications":null})", true, true, false},
   };
@@ -87,8 +88,9 @@ TEST(Settings, NotificationFlagsAreUsedOnlyWhenBoolean) {
 
 TEST(Settings, SaveWritesSortedPrettyTextPrivately) {
   TempDir dir;
-  settings::set_settings(dir.path(), base::parse_json(
-      R"({"b":{"z":1,"a":[true,{"y":null,"x":"é\"\n"}]},"a":{},"B":[],"é":"ü"})"));
+  settings::set_settings(
+      dir.path(),
+      base::parse_json(R"({"b":{"z":1,"a":[true,{"y":null,"x":"é\"\n"}]},"a":{},"B":[],"é":"ü"})"));
   EXPECT_EQ(read_text(dir / "settings.json"),
             "{\n"
             "  \"B\": [],\n"
@@ -153,7 +155,8 @@ TEST(Settings, ConcurrentSavesAlwaysLeaveAWholeDocument) {
   for (int w = 0; w < 6; ++w) {
     writers.emplace_back([&, w] {
       for (int i = 0; i < 40; ++i) {
-        base::Json doc = {{"writer", w}, {"i", i}, {"pad", std::string(static_cast<size_t>(500 * (w + 1)), 'x')}};
+        base::Json doc = {
+            {"writer", w}, {"i", i}, {"pad", std::string(static_cast<size_t>(500 * (w + 1)), 'x')}};
         settings::save(dir.path(), doc);
       }
     });

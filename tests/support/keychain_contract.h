@@ -44,7 +44,8 @@ inline void expect_keychain_contract(platform::Keychain& keychain, const std::st
   std::string missing = read_failure(keychain, alice);
   EXPECT_NE(missing, "");
   EXPECT_NE(missing.find(alice.account), std::string::npos) << missing;
-  EXPECT_EQ(missing.find("second secret"), std::string::npos) << "a secret in the error: " << missing;
+  EXPECT_EQ(missing.find("second secret"), std::string::npos)
+      << "a secret in the error: " << missing;
   EXPECT_THROW(keychain.remove(alice), base::Error);
   EXPECT_EQ(keychain.read(elsewhere), "other service");
   keychain.remove(elsewhere);

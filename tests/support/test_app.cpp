@@ -71,8 +71,8 @@ TestApp::TestApp(TestAppOptions options) {
     gmail.mailbox(email);
   }
   auto client = std::make_shared<base::HttpClient>(base::HttpClient::Options{});
-  state = std::make_shared<State>(dir.path(), std::vector<std::string>{}, client, client,
-                                  accounts_, options.demo);
+  state = std::make_shared<State>(dir.path(), std::vector<std::string>{}, client, client, accounts_,
+                                  options.demo);
   Services services{gmail.endpoints(), &keychain, kService, retries.hooks()};
   services.browser = &browser;
   services.notifier = &notifier;
@@ -94,8 +94,8 @@ void TestApp::store(size_t i, const std::string& thread_id, bool full) {
 
 std::string TestApp::stored_labels(size_t i, const std::string& thread_id) {
   auto conn = account(i).db();
-  auto stmt = conn->prepare(
-      "SELECT label_id FROM thread_labels WHERE thread_id = ?1 ORDER BY label_id");
+  auto stmt =
+      conn->prepare("SELECT label_id FROM thread_labels WHERE thread_id = ?1 ORDER BY label_id");
   stmt.bind(thread_id);
   std::string out;
   while (stmt.step()) out += (out.empty() ? "" : " ") + stmt.text(0);

@@ -7,7 +7,7 @@ export function fakeCore(bridge, answers = {}) {
   bridge.invoke.mockImplementation((command, args) => {
     calls.push([command, args]);
     const answer = answers[command];
-    if (typeof answer === 'function') return answer(args);
+    if (typeof answer === "function") return answer(args);
     return Promise.resolve(answer ?? null);
   });
   bridge.listen.mockImplementation((event, handler) => {

@@ -1,16 +1,16 @@
-import { resetDocument } from './page-document.js';
+import { resetDocument } from "./page-document.js";
 
 // jsdom lacks modal dialogs and popovers; these stand-ins keep the state the modules read.
 HTMLDialogElement.prototype.showModal = function () {
-  this.setAttribute('open', '');
+  this.setAttribute("open", "");
 };
 HTMLDialogElement.prototype.close = function () {
   if (!this.open) return;
-  this.removeAttribute('open');
-  this.dispatchEvent(new Event('close'));
+  this.removeAttribute("open");
+  this.dispatchEvent(new Event("close"));
 };
 HTMLElement.prototype.showPopover = function () {
-  this.dataset.popoverOpen = '';
+  this.dataset.popoverOpen = "";
 };
 HTMLElement.prototype.hidePopover = function () {
   delete this.dataset.popoverOpen;

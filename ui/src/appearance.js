@@ -6,7 +6,8 @@ export const zoomSteps = [75, 85, 90, 100, 110, 125, 150];
 export function applyAppearance() {
   const root = document.documentElement;
   const { appearance, accessibility } = SettingsStore.current;
-  if (appearance.theme === 'light' || appearance.theme === 'dark') root.dataset.theme = appearance.theme;
+  if (appearance.theme === 'light' || appearance.theme === 'dark')
+    root.dataset.theme = appearance.theme;
   else delete root.dataset.theme;
   root.dataset.density = appearance.density;
   root.dataset.layout = appearance.layout;
@@ -39,7 +40,13 @@ export function cssPoint(event, scale = cssScale()) {
 export function cssBox(element, scale = cssScale()) {
   const box = element.getBoundingClientRect();
   const r = scale.rect;
-  return { left: box.left / r, top: box.top / r, right: box.right / r, bottom: box.bottom / r, width: box.width / r };
+  return {
+    left: box.left / r,
+    top: box.top / r,
+    right: box.right / r,
+    bottom: box.bottom / r,
+    width: box.width / r,
+  };
 }
 
 // Steps from the stored value, which may lie between steps after a hand-edited file.

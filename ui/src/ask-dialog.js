@@ -27,7 +27,8 @@ function ask(options, afterOpen) {
 
   return new Promise((resolve) => {
     const controller = new AbortController();
-    const on = (target, type, handler) => target.addEventListener(type, handler, { signal: controller.signal });
+    const on = (target, type, handler) =>
+      target.addEventListener(type, handler, { signal: controller.signal });
     const answer = (value) => {
       controller.abort();
       dialog.close();

@@ -2,7 +2,18 @@
 // each known colour its rules.
 
 // The palette offered for new labels gets its rules even before any label uses a colour of it.
-const paletteColours = ['#fb4c2f', '#ffad47', '#fad165', '#16a766', '#43d692', '#2da2bb', '#4a86e8', '#a479e2', '#f691b3', '#999999'];
+const paletteColours = [
+  '#fb4c2f',
+  '#ffad47',
+  '#fad165',
+  '#16a766',
+  '#43d692',
+  '#2da2bb',
+  '#4a86e8',
+  '#a479e2',
+  '#f691b3',
+  '#999999',
+];
 
 // Only this exact shape reaches the style sheet, so a stored colour can never inject CSS.
 const isColour = (value) => typeof value === 'string' && /^#[0-9a-f]{6}$/i.test(value);

@@ -174,7 +174,11 @@ function labelsHeading() {
 }
 
 function refreshAccountButton() {
-  const { single, text, disabled } = accountButton(MainWindow.accounts, MainWindow.scope, accountTitle);
+  const { single, text, disabled } = accountButton(
+    MainWindow.accounts,
+    MainWindow.scope,
+    accountTitle,
+  );
   const dot = $('account-dot');
   dot.hidden = !single;
   if (single) dot.className = 'account-dot acct-' + SettingsStore.accountPrefs(single).color;
@@ -230,7 +234,12 @@ function openSwitcher() {
   const button = $('account-btn');
   const box = cssBox(button);
   const onPick = (id) => {
-    const next = switcherScope(id === 'all' ? null : id, MainWindow.accounts, MainWindow.scope, isUnified);
+    const next = switcherScope(
+      id === 'all' ? null : id,
+      MainWindow.accounts,
+      MainWindow.scope,
+      isUnified,
+    );
     if (next !== undefined) MainWindow.setScope(next);
     PopupMenu.open(null, switcherItems(), PopupMenu.lastPoint, onPick);
     PopupMenu.anchor = button;
@@ -260,7 +269,11 @@ function openMailboxMenu(entry, event) {
   }
   PopupMenu.open(null, items, cssPoint(event), (id) => {
     if (id === 'hide') SettingsStore.set('sidebar.hidden', [...hidden, key]);
-    else SettingsStore.set('sidebar.hidden', hidden.filter((other) => other !== id.slice('show:'.length)));
+    else
+      SettingsStore.set(
+        'sidebar.hidden',
+        hidden.filter((other) => other !== id.slice('show:'.length)),
+      );
   });
 }
 
@@ -277,7 +290,9 @@ function startDrag(event) {
   const entry = event.target.closest('a.mailbox');
   if (!entry || event.button !== 0) return;
   const list = $('mailboxes');
-  const group = [...list.querySelectorAll('a.mailbox')].filter((other) => other.dataset.group === entry.dataset.group);
+  const group = [...list.querySelectorAll('a.mailbox')].filter(
+    (other) => other.dataset.group === entry.dataset.group,
+  );
   const scale = cssScale();
   const tops = group.map((other) => cssBox(other, scale).top);
   const pitch = tops.length > 1 ? tops[1] - tops[0] : 0;
@@ -318,7 +333,9 @@ function startDrag(event) {
     if (target === start) return;
     if (target > start) group[target].after(entry);
     else group[target].before(entry);
-    const shown = [...list.querySelectorAll('a.mailbox')].map((other) => mailboxKey(other.dataset.mailbox || null));
+    const shown = [...list.querySelectorAll('a.mailbox')].map((other) =>
+      mailboxKey(other.dataset.mailbox || null),
+    );
     SettingsStore.set('sidebar.order', sidebarOrder(shown, listSetting('sidebar.order')));
   };
   document.addEventListener('pointermove', move);
@@ -438,9 +455,13 @@ export const MainWindow = {
     const rows = await invoke('labels', { accounts: scope });
     if (mine !== sidebarRenders) return;
     MainWindow.scopeLabels = rows.filter((row) => row.kind === 'user');
-    const own = await Promise.all(accounts.map((address) => invoke('labels', { accounts: [address] })));
+    const own = await Promise.all(
+      accounts.map((address) => invoke('labels', { accounts: [address] })),
+    );
     if (mine !== sidebarRenders) return;
-    MainWindow.accountLabels = new Map(accounts.map((address, i) => [address, own[i].filter((row) => row.kind === 'user')]));
+    MainWindow.accountLabels = new Map(
+      accounts.map((address, i) => [address, own[i].filter((row) => row.kind === 'user')]),
+    );
     writeLabelStyles(rows.map((row) => row.color));
     MainWindow.updateBadge();
 
@@ -465,7 +486,15 @@ export const MainWindow = {
       MainWindow.scopeLabels.map((label) => ({ key: label.id, label })),
       order,
       hidden,
-    ).map(({ label }) => entryElement('label', label.id, label.name, labelDot(label.color), counting ? label.unread : 0));
+    ).map(({ label }) =>
+      entryElement(
+        'label',
+        label.id,
+        label.name,
+        labelDot(label.color),
+        counting ? label.unread : 0,
+      ),
+    );
     $('mailboxes').replaceChildren(...system, labelsHeading(), ...labels);
   },
 
@@ -484,7 +513,9 @@ export const MainWindow = {
   },
 
   scopePhrase() {
-    const n = MainWindow.scope ? MainWindow.scope.length : MainWindow.accounts.filter(isUnified).length;
+    const n = MainWindow.scope
+      ? MainWindow.scope.length
+      : MainWindow.accounts.filter(isUnified).length;
     if (n < 2) return '';
     return n === 2 ? ' in both accounts' : ` in all ${n} accounts`;
   },
@@ -498,8 +529,10 @@ export const MainWindow = {
   async openFromNotification(payload) {
     const { account, thread } = payload ?? {};
     if (SettingsWindow.isOpen()) SettingsWindow.close();
-    if (account && MainWindow.scope && !MainWindow.scope.includes(account)) MainWindow.setScope(null);
-    if (MainWindow.mailbox !== 'INBOX' || MainWindow.search !== null) MainWindow.openMailbox('INBOX');
+    if (account && MainWindow.scope && !MainWindow.scope.includes(account))
+      MainWindow.setScope(null);
+    if (MainWindow.mailbox !== 'INBOX' || MainWindow.search !== null)
+      MainWindow.openMailbox('INBOX');
     await ThreadList.load();
     if (thread && ThreadList.rows.some((row) => row.id === thread)) MessageView.openThread(thread);
   },

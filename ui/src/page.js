@@ -57,13 +57,17 @@ function listenToCore() {
     },
     'scheduled-sent': () => Toast.show('Email sent'),
     'update-ready': (version) =>
-      Toast.show(`Zarvo ${version} is ready`, { ms: UPDATE_TOAST_MS, action: { label: 'Restart', run: restart } }),
+      Toast.show(`Zarvo ${version} is ready`, {
+        ms: UPDATE_TOAST_MS,
+        action: { label: 'Restart', run: restart },
+      }),
     'app-toast': (text) => Toast.show(text),
     'open-settings': () => SettingsWindow.open(),
     'open-from-notification': (payload) => MainWindow.openFromNotification(payload),
     'before-quit': () => flush().then(() => invoke('quit_now').catch(() => {})),
   };
-  for (const [event, react] of Object.entries(reactions)) listen(event, ({ payload }) => react(payload));
+  for (const [event, react] of Object.entries(reactions))
+    listen(event, ({ payload }) => react(payload));
 }
 
 function showSignIn() {

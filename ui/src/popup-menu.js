@@ -112,7 +112,8 @@ function open(title, items, point, onPick) {
   wire(menu);
   PopupMenu.lastPoint = point;
   let keep = null;
-  if (isShown()) keep = document.activeElement?.closest?.('#menu [data-target]')?.dataset.target ?? null;
+  if (isShown())
+    keep = document.activeElement?.closest?.('#menu [data-target]')?.dataset.target ?? null;
   else returnFocus = document.activeElement;
   pick = onPick;
 
@@ -122,7 +123,8 @@ function open(title, items, point, onPick) {
     heading.textContent = title;
     content.push(heading);
   }
-  for (const item of items) content.push(item === '-' ? document.createElement('hr') : itemElement(item));
+  for (const item of items)
+    content.push(item === '-' ? document.createElement('hr') : itemElement(item));
   if (items.length === 0) {
     const empty = document.createElement('p');
     empty.className = 'menu-empty';
@@ -143,8 +145,14 @@ function open(title, items, point, onPick) {
   document.getElementById('tooltip')?.hidePopover();
 
   const { pointer } = cssScale();
-  const left = Math.max(MARGIN, Math.min(point.x, window.innerWidth / pointer - menu.offsetWidth - MARGIN));
-  const top = Math.max(MARGIN, Math.min(point.y, window.innerHeight / pointer - menu.offsetHeight - MARGIN));
+  const left = Math.max(
+    MARGIN,
+    Math.min(point.x, window.innerWidth / pointer - menu.offsetWidth - MARGIN),
+  );
+  const top = Math.max(
+    MARGIN,
+    Math.min(point.y, window.innerHeight / pointer - menu.offsetHeight - MARGIN),
+  );
   menu.style.left = left + 'px';
   menu.style.top = top + 'px';
   menu.style.transformOrigin = `${point.x - left}px ${point.y - top}px`;

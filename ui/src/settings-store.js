@@ -1,6 +1,16 @@
 import { invoke } from './bridge.js';
 
-export const accountColours = ['blue', 'red', 'orange', 'purple', 'green', 'pink', 'teal', 'yellow', 'graphite'];
+export const accountColours = [
+  'blue',
+  'red',
+  'orange',
+  'purple',
+  'green',
+  'pink',
+  'teal',
+  'yellow',
+  'graphite',
+];
 export const autoColours = accountColours.slice(0, 5);
 
 export const defaultWritingRules = [
@@ -29,7 +39,12 @@ const defaults = {
     loadRemoteImages: false,
   },
   notifications: { enabled: true, sound: true, onlyPeople: false },
-  scheduling: { laterTodayHours: 3, morning: '09:00', weekendDay: 'saturday', nextWeekDay: 'monday' },
+  scheduling: {
+    laterTodayHours: 3,
+    morning: '09:00',
+    weekendDay: 'saturday',
+    nextWeekDay: 'monday',
+  },
   inbox: { view: 'smart', pinnedOnTop: true, splitUnread: true, unreadBadge: true },
   composer: {
     signature: '',

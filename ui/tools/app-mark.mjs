@@ -18,7 +18,10 @@ function roundedRect(x, y, left, top, right, bottom, radius) {
 }
 
 function segmentDistance(x, y, [ax, ay], [bx, by]) {
-  const t = Math.max(0, Math.min(1, ((x - ax) * (bx - ax) + (y - ay) * (by - ay)) / ((bx - ax) ** 2 + (by - ay) ** 2)));
+  const t = Math.max(
+    0,
+    Math.min(1, ((x - ax) * (bx - ax) + (y - ay) * (by - ay)) / ((bx - ax) ** 2 + (by - ay) ** 2)),
+  );
   return Math.hypot(x - (ax + t * (bx - ax)), y - (ay + t * (by - ay)));
 }
 
@@ -26,7 +29,10 @@ function segmentDistance(x, y, [ax, ay], [bx, by]) {
 function sample(x, y) {
   if (roundedRect(x, y, 8, 8, 248, 248, 56) > 0) return null;
   if (roundedRect(x, y, 58, 78, 198, 178, 14) > 0) return BRAND;
-  const flap = Math.min(segmentDistance(x, y, [72, 94], [128, 136]), segmentDistance(x, y, [128, 136], [184, 94]));
+  const flap = Math.min(
+    segmentDistance(x, y, [72, 94], [128, 136]),
+    segmentDistance(x, y, [128, 136], [184, 94]),
+  );
   return flap <= 6.5 ? BRAND : WHITE;
 }
 
@@ -34,15 +40,25 @@ const rows = [];
 for (let py = 0; py < SIZE; py++) {
   const row = Buffer.alloc(1 + SIZE * 4); // filter byte 0, then RGBA
   for (let px = 0; px < SIZE; px++) {
-    let r = 0, g = 0, b = 0, covered = 0;
+    let r = 0,
+      g = 0,
+      b = 0,
+      covered = 0;
     for (let sy = 0; sy < SAMPLES; sy++) {
       for (let sx = 0; sx < SAMPLES; sx++) {
         const colour = sample(px + (sx + 0.5) / SAMPLES, py + (sy + 0.5) / SAMPLES);
         if (!colour) continue;
-        r += colour[0]; g += colour[1]; b += colour[2]; covered++;
+        r += colour[0];
+        g += colour[1];
+        b += colour[2];
+        covered++;
       }
     }
-    if (covered) row.set([r / covered, g / covered, b / covered, (255 * covered) / SAMPLES ** 2].map(Math.round), 1 + px * 4);
+    if (covered)
+      row.set(
+        [r / covered, g / covered, b / covered, (255 * covered) / SAMPLES ** 2].map(Math.round),
+        1 + px * 4,
+      );
   }
   rows.push(row);
 }

@@ -9,22 +9,22 @@ const ui = fileURLToPath(new URL('..', import.meta.url));
 const read = (path) => readFileSync(ui + 'node_modules/' + path, 'utf8');
 
 // Inter's upright variable faces, one per subset, with the package's own unicode ranges.
-const inter = [...read('@fontsource-variable/inter/wght.css').matchAll(/@font-face\s*{([^}]*)}/g)].map(
-  ([, body]) => {
-    const file = body.match(/url\(\.\/files\/([^)]+\.woff2)\)/)[1];
-    const range = body.match(/unicode-range:\s*([^;]+);/)[1].trim();
-    return [
-      '@font-face {',
-      "  font-family: 'Inter Variable';",
-      '  font-style: normal;',
-      '  font-display: swap;',
-      '  font-weight: 100 900;',
-      `  src: url('@fontsource-variable/inter/files/${file}') format('woff2');`,
-      `  unicode-range: ${range};`,
-      '}',
-    ].join('\n');
-  },
-);
+const inter = [
+  ...read('@fontsource-variable/inter/wght.css').matchAll(/@font-face\s*{([^}]*)}/g),
+].map(([, body]) => {
+  const file = body.match(/url\(\.\/files\/([^)]+\.woff2)\)/)[1];
+  const range = body.match(/unicode-range:\s*([^;]+);/)[1].trim();
+  return [
+    '@font-face {',
+    "  font-family: 'Inter Variable';",
+    '  font-style: normal;',
+    '  font-display: swap;',
+    '  font-weight: 100 900;',
+    `  src: url('@fontsource-variable/inter/files/${file}') format('woff2');`,
+    `  unicode-range: ${range};`,
+    '}',
+  ].join('\n');
+});
 if (inter.length !== 7) throw new Error(`expected seven Inter subsets, found ${inter.length}`);
 
 const tabler = read('@tabler/icons-webfont/dist/tabler-icons-300.css');

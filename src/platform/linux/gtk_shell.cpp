@@ -50,7 +50,8 @@ class GtkShell final : public Shell, public ShellCommands {
  public:
   GtkShell(const Context& context, std::vector<std::string> arguments)
       : context_(context), arguments_(std::move(arguments)) {
-    app_ = gtk_application_new(std::string(context_.identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    app_ =
+        gtk_application_new(std::string(context_.identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
     try {
       data_dir_ = app_data_dir(context_.identifier);
       cache_dir_ = app_cache_dir(context_.identifier);
@@ -66,9 +67,13 @@ class GtkShell final : public Shell, public ShellCommands {
   }
 
   void set_command_handler(CommandHandler handler) override { core_ = std::move(handler); }
-  void set_exit_request_handler(std::function<bool()> handler) override { exit_request_ = std::move(handler); }
+  void set_exit_request_handler(std::function<bool()> handler) override {
+    exit_request_ = std::move(handler);
+  }
   void set_reopen_handler(std::function<void()> handler) override { reopen_ = std::move(handler); }
-  void set_menu_handler(std::function<void(const std::string&)> handler) override { menu_ = std::move(handler); }
+  void set_menu_handler(std::function<void(const std::string&)> handler) override {
+    menu_ = std::move(handler);
+  }
   const std::vector<std::string>& arguments() const override { return arguments_; }
 
   int run(std::function<void()> setup) override {
@@ -78,7 +83,8 @@ class GtkShell final : public Shell, public ShellCommands {
     g_signal_connect(app_, "shutdown", G_CALLBACK(on_shutdown), this);
     guint sigterm = g_unix_signal_add(SIGTERM, on_sigterm, this);
     // The arguments are the core's (--hidden); GApplication sees only the program.
-    char* argv[] = {arguments_.empty() ? const_cast<char*>("zarvo") : arguments_[0].data(), nullptr};
+    char* argv[] = {arguments_.empty() ? const_cast<char*>("zarvo") : arguments_[0].data(),
+                    nullptr};
     int status = g_application_run(G_APPLICATION(app_), 1, argv);
     g_source_remove(sigterm);
     if (setup_failed_) return 1;
@@ -173,7 +179,8 @@ class GtkShell final : public Shell, public ShellCommands {
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
     if (!press_.held || !press_.device || !surface || !GDK_IS_TOPLEVEL(surface))
       throw base::Error("the window can only be moved while the pointer is pressed on it");
-    gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), press_.device, press_.button, press_.x, press_.y, press_.time);
+    gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), press_.device, press_.button, press_.x, press_.y,
+                            press_.time);
   }
 
   void toggle_maximize() override {
@@ -194,10 +201,12 @@ class GtkShell final : public Shell, public ShellCommands {
     GVariantBuilder props;
     g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
-    g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(count.value_or(0) > 0));
+    g_variant_builder_add(&props, "{sv}", "count-visible",
+                          g_variant_new_boolean(count.value_or(0) > 0));
     std::string uri = "application://" + id + ".desktop";
-    g_dbus_connection_emit_signal(bus, nullptr, path.c_str(), "com.canonical.Unity.LauncherEntry", "Update",
-                                  g_variant_new("(sa{sv})", uri.c_str(), &props), nullptr);
+    g_dbus_connection_emit_signal(bus, nullptr, path.c_str(), "com.canonical.Unity.LauncherEntry",
+                                  "Update", g_variant_new("(sa{sv})", uri.c_str(), &props),
+                                  nullptr);
   }
 
  private:
@@ -216,16 +225,29 @@ class GtkShell final : public Shell, public ShellCommands {
 
   void build_menu() {
     static const GActionEntry actions[] = {
-        {"quit", [](GSimpleAction*, GVariant*, gpointer self) { static_cast<GtkShell*>(self)->request_exit(); },
-         nullptr, nullptr, nullptr, {}},
-        {"about", [](GSimpleAction*, GVariant*, gpointer self) { static_cast<GtkShell*>(self)->about(); }, nullptr,
-         nullptr, nullptr, {}},
+        {"quit",
+         [](GSimpleAction*, GVariant*, gpointer self) {
+           static_cast<GtkShell*>(self)->request_exit();
+         },
+         nullptr,
+         nullptr,
+         nullptr,
+         {}},
+        {"about",
+         [](GSimpleAction*, GVariant*, gpointer self) { static_cast<GtkShell*>(self)->about(); },
+         nullptr,
+         nullptr,
+         nullptr,
+         {}},
         {"menu",
          [](GSimpleAction*, GVariant* id, gpointer self) {
            auto* shell = static_cast<GtkShell*>(self);
            if (shell->menu_) shell->menu_(g_variant_get_string(id, nullptr));
          },
-         "s", nullptr, nullptr, {}},
+         "s",
+         nullptr,
+         nullptr,
+         {}},
     };
     g_action_map_add_action_entries(G_ACTION_MAP(app_), actions, G_N_ELEMENTS(actions), this);
     const char* quit[] = {"<Primary>q", nullptr};
@@ -242,8 +264,8 @@ class GtkShell final : public Shell, public ShellCommands {
   }
 
   void about() {
-    gtk_show_about_dialog(window_, "program-name", std::string(context_.product_name).c_str(), "version",
-                          std::string(context_.version).c_str(), "comments",
+    gtk_show_about_dialog(window_, "program-name", std::string(context_.product_name).c_str(),
+                          "version", std::string(context_.version).c_str(), "comments",
                           std::string(context_.description).c_str(), nullptr);
   }
 
@@ -271,7 +293,8 @@ class GtkShell final : public Shell, public ShellCommands {
       gtk_widget_set_visible(no_title_bar, FALSE);
       gtk_window_set_titlebar(window_, no_title_bar);
       GtkWidget* controls = gtk_window_controls_new(GTK_PACK_START);
-      gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls), "close,minimize,maximize:");
+      gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls),
+                                                "close,minimize,maximize:");
       gtk_widget_set_halign(controls, GTK_ALIGN_START);
       gtk_widget_set_valign(controls, GTK_ALIGN_START);
       gtk_widget_set_margin_start(controls, 8);
@@ -294,12 +317,11 @@ class GtkShell final : public Shell, public ShellCommands {
     std::filesystem::path cache = cache_dir_ ? *cache_dir_ / "webkit" : std::filesystem::path();
     page_ = std::make_unique<Page>(context_, *this, core_, data, cache);
     gtk_overlay_set_child(GTK_OVERLAY(overlay_), page_->widget());
-    test_hook_ = TestHook::from_environment(
-        {window_, page_->view(),
-         [this](const std::string& id) {
-           if (menu_) menu_(id);
-         },
-         [this] { exit(0); }});
+    test_hook_ = TestHook::from_environment({window_, page_->view(),
+                                             [this](const std::string& id) {
+                                               if (menu_) menu_(id);
+                                             },
+                                             [this] { exit(0); }});
     page_->load();
   }
 
@@ -380,7 +402,8 @@ class GtkShell final : public Shell, public ShellCommands {
       gdk_event_get_position(event, &p.x, &p.y);
       p.time = gdk_event_get_time(event);
       p.held = true;
-    } else if (type == GDK_BUTTON_RELEASE && gdk_button_event_get_button(event) == GDK_BUTTON_PRIMARY) {
+    } else if (type == GDK_BUTTON_RELEASE &&
+               gdk_button_event_get_button(event) == GDK_BUTTON_PRIMARY) {
       self->press_.held = false;
     }
     return FALSE;
@@ -413,7 +436,8 @@ class GtkShell final : public Shell, public ShellCommands {
 
 }  // namespace
 
-std::unique_ptr<Shell> make_linux_shell(const Context& context, std::vector<std::string> arguments) {
+std::unique_ptr<Shell> make_linux_shell(const Context& context,
+                                        std::vector<std::string> arguments) {
   return std::make_unique<GtkShell>(context, std::move(arguments));
 }
 

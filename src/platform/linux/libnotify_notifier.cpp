@@ -77,16 +77,15 @@ void LibnotifyNotifier::show(const Notification& notification) {
   NotifyNotification* shown;
   {
     std::lock_guard lock(lifetime_mutex());
-    shown = notify_notification_new(notification.title.c_str(), notification.body.c_str(),
-                                    nullptr);
+    shown = notify_notification_new(notification.title.c_str(), notification.body.c_str(), nullptr);
   }
   if (notification.sound) {
     notify_notification_set_hint(shown, "sound-name",
                                  g_variant_new_string(notification.sound->c_str()));
   }
-  notify_notification_add_action(
-      shown, "default", "Open", on_default_action, new TapData{tap_, notification.extras},
-      [](gpointer data) { delete static_cast<TapData*>(data); });
+  notify_notification_add_action(shown, "default", "Open", on_default_action,
+                                 new TapData{tap_, notification.extras},
+                                 [](gpointer data) { delete static_cast<TapData*>(data); });
 
   // The reference "closed" gives back keeps the notification, and so its action, alive while it
   // is on screen.

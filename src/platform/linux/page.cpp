@@ -43,12 +43,14 @@ bool same_token(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-void respond(WebKitURISchemeRequest* request, int status, const char* reason, std::string_view mime, std::string bytes) {
+void respond(WebKitURISchemeRequest* request, int status, const char* reason, std::string_view mime,
+             std::string bytes) {
   auto* owned = new std::string(std::move(bytes));
-  GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* data = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
   webkit_uri_scheme_response_set_status(response, status, reason);
   webkit_uri_scheme_response_set_content_type(response, std::string(mime).c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -131,19 +133,23 @@ Page::Page(const Context& context, ShellCommands& shell, const CommandHandler& c
     : context_(context), shell_(shell), core_(core), token_(random_token()) {
   web_context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(web_context_, kScheme, serve, this, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_context_), kScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(web_context_), kScheme);
 
   session_ = data_dir.empty() ? webkit_network_session_new_ephemeral()
                               : webkit_network_session_new(data_dir.c_str(), cache_dir.c_str());
   g_signal_connect(session_, "download-started", G_CALLBACK(on_download), this);
 
   content_ = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler, nullptr);
-  g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler,
+                                                                         nullptr);
+  g_signal_connect(content_,
+                   (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                    G_CALLBACK(on_message), this);
   std::string shim = shim_script(token_);
-  WebKitUserScript* script = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
 
@@ -152,8 +158,9 @@ Page::Page(const Context& context, ShellCommands& shell, const CommandHandler& c
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "network-session", session_,
-                                       "user-content-manager", content_, "settings", settings, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                       "network-session", session_, "user-content-manager",
+                                       content_, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_ref_sink(view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -172,8 +179,9 @@ Page::~Page() {
 }
 
 void Page::load() {
-  std::string uri = context_.dev_url.empty() ? std::string(kOrigin) + "/" + std::string(context_.window.url)
-                                             : std::string(context_.dev_url);
+  std::string uri = context_.dev_url.empty()
+                        ? std::string(kOrigin) + "/" + std::string(context_.window.url)
+                        : std::string(context_.dev_url);
   webkit_web_view_load_uri(view_, uri.c_str());
 }
 
@@ -182,9 +190,9 @@ void Page::emit(const std::string& name, const base::Json& payload) {
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "name", "s", name.c_str());
   g_variant_dict_insert(&args, "payload", "s", base::dump_json(payload).c_str());
-  webkit_web_view_call_async_javascript_function(view_, "window.__zarvo_event(name, JSON.parse(payload));", -1,
-                                                 g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
+  webkit_web_view_call_async_javascript_function(
+      view_, "window.__zarvo_event(name, JSON.parse(payload));", -1, g_variant_dict_end(&args),
+      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 bool Page::is_own(std::string_view uri) const {
@@ -200,7 +208,8 @@ bool Page::is_own(std::string_view uri) const {
 void Page::serve(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<Page*>(data);
   const Asset* asset = nullptr;
-  if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)) {
+  if (GUri* uri =
+          g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)) {
     if (g_strcmp0(g_uri_get_host(uri), "localhost") == 0 && g_uri_get_port(uri) == -1)
       asset = find_asset(self->context_, g_uri_get_path(uri));
     g_uri_unref(uri);
@@ -216,7 +225,8 @@ void Page::serve(WebKitURISchemeRequest* request, gpointer data) {
   }
 }
 
-gboolean Page::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean Page::on_message(WebKitUserContentManager*, JSCValue* value,
+                          WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<Page*>(data);
   auto answer = std::make_shared<Answer>(reply, jsc_value_get_context(value));
   base::Json message;
@@ -240,8 +250,9 @@ gboolean Page::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScri
     return TRUE;
   }
   base::Json args = message.value("args", base::Json::object());
-  route_call(self->context_, self->context_.window.label, command->get<std::string>(), std::move(args), self->shell_,
-             self->core_, [answer](bool ok, std::string text) { Answer::send(answer, ok, std::move(text)); });
+  route_call(self->context_, self->context_.window.label, command->get<std::string>(),
+             std::move(args), self->shell_, self->core_,
+             [answer](bool ok, std::string text) { Answer::send(answer, ok, std::move(text)); });
   return TRUE;
 }
 
@@ -255,36 +266,41 @@ void Page::open_link(const std::string& uri) {
   });
 }
 
-gboolean Page::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                gpointer data) {
+gboolean Page::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<Page*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     // What the view cannot show would become a download.
-    if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+    if (!webkit_response_policy_decision_is_mime_type_supported(
+            WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     return FALSE;
   }
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->is_own(uri)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
   // Leaving the page, or a new window: never in the view. A clicked link goes to the opener.
-  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) self->open_link(uri);
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+    self->open_link(uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
 void keep_editing_items(WebKitContextMenu* menu) {
   std::vector<WebKitContextMenuItem*> items;
-  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) items.push_back(WEBKIT_CONTEXT_MENU_ITEM(l->data));
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next)
+    items.push_back(WEBKIT_CONTEXT_MENU_ITEM(l->data));
   bool last_kept_separator = true;  // drops leading and doubled separators
   for (auto* item : items) {
     bool separator = webkit_context_menu_item_is_separator(item);
-    bool keep = separator ? !last_kept_separator : keep_in_context_menu(webkit_context_menu_item_get_stock_action(item));
+    bool keep = separator ? !last_kept_separator
+                          : keep_in_context_menu(webkit_context_menu_item_get_stock_action(item));
     if (keep) {
       last_kept_separator = separator;
     } else {
@@ -292,11 +308,13 @@ void keep_editing_items(WebKitContextMenu* menu) {
     }
   }
   guint n = webkit_context_menu_get_n_items(menu);
-  if (n > 0 && webkit_context_menu_item_is_separator(webkit_context_menu_get_item_at_position(menu, n - 1)))
+  if (n > 0 &&
+      webkit_context_menu_item_is_separator(webkit_context_menu_get_item_at_position(menu, n - 1)))
     webkit_context_menu_remove(menu, webkit_context_menu_get_item_at_position(menu, n - 1));
 }
 
-gboolean Page::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer) {
+gboolean Page::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
+                               gpointer) {
   keep_editing_items(menu);
   return webkit_context_menu_get_n_items(menu) == 0;
 }
@@ -306,6 +324,8 @@ gboolean Page::on_permission(WebKitWebView*, WebKitPermissionRequest* request, g
   return TRUE;
 }
 
-void Page::on_download(WebKitNetworkSession*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+void Page::on_download(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
+  webkit_download_cancel(download);
+}
 
 }  // namespace platform

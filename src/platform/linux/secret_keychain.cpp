@@ -18,7 +18,14 @@ const SecretSchema kSchema = {
         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
     },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 struct GErrorFree {
@@ -73,13 +80,13 @@ std::string SecretKeychain::read(const KeychainEntry& entry) {
 
 void SecretKeychain::write(const KeychainEntry& entry, const std::string& secret) {
   SecretService* svc = service(entry);
-  SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
-                                        "text/plain");
+  SecretValue* value =
+      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
   std::string label = entry.service + " " + entry.account;
   GError* error = nullptr;
-  gboolean stored = secret_service_store_sync(svc, &kSchema, attributes(entry).get(),
-                                              SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                              nullptr, &error);
+  gboolean stored =
+      secret_service_store_sync(svc, &kSchema, attributes(entry).get(), SECRET_COLLECTION_DEFAULT,
+                                label.c_str(), value, nullptr, &error);
   secret_value_unref(value);
   g_object_unref(svc);
   if (!stored) fail("couldn't write the keychain item", entry, error);

@@ -24,8 +24,10 @@ void save_picture(GtkWindow* window, const std::filesystem::path& path) {
   gdk_paintable_snapshot(paintable, snapshot, width, height);
   GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
   if (node) {
-    graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-    GdkTexture* texture = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(window)), node, &area);
+    graphene_rect_t area =
+        GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    GdkTexture* texture =
+        gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(window)), node, &area);
     gdk_texture_save_to_png(texture, path.c_str());
     g_object_unref(texture);
     gsk_render_node_unref(node);
@@ -41,11 +43,14 @@ std::unique_ptr<TestHook> TestHook::from_environment(Host host) {
   return std::unique_ptr<TestHook>(new TestHook(dir, std::move(host)));
 }
 
-TestHook::TestHook(std::filesystem::path dir, Host host) : dir_(std::move(dir)), host_(std::move(host)) {
+TestHook::TestHook(std::filesystem::path dir, Host host)
+    : dir_(std::move(dir)), host_(std::move(host)) {
   g_signal_connect(host_.view, "load-changed", G_CALLBACK(on_load_changed), this);
   auto* content = webkit_web_view_get_user_content_manager(host_.view);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "zarvo_test", nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::zarvo_test", G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "zarvo_test",
+                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::zarvo_test",
+                   G_CALLBACK(on_message), this);
 }
 
 TestHook::~TestHook() {
@@ -62,14 +67,15 @@ void TestHook::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   if (!in) return;
   std::ostringstream script;
   script << in.rdbuf();
-  webkit_web_view_call_async_javascript_function(view, script.str().c_str(), -1, nullptr, nullptr, "page.js", nullptr,
-                                                 on_script_done, self);
+  webkit_web_view_call_async_javascript_function(view, script.str().c_str(), -1, nullptr, nullptr,
+                                                 "page.js", nullptr, on_script_done, self);
 }
 
 void TestHook::on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
   auto* self = static_cast<TestHook*>(data);
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   std::string json;
   if (value) {
     char* text = jsc_value_to_json(value, 0);
@@ -96,11 +102,13 @@ void TestHook::finish(const std::string& result_json) {
   // Two of the page's animation frames make sure it has painted; its picture reaches the window
   // a few frames of the window later.
   webkit_web_view_call_async_javascript_function(
-      host_.view, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));", -1, nullptr,
-      nullptr, nullptr, nullptr,
+      host_.view,
+      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));", -1,
+      nullptr, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
         auto* self = static_cast<TestHook*>(data);
-        if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+        if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(view), result, nullptr))
           g_object_unref(v);
         self->painted_at_ = g_get_monotonic_time();
         gtk_widget_add_tick_callback(GTK_WIDGET(self->host_.window), on_tick, self, nullptr);
@@ -110,14 +118,15 @@ void TestHook::finish(const std::string& result_json) {
 
 gboolean TestHook::on_tick(GtkWidget*, GdkFrameClock*, gpointer data) {
   auto* self = static_cast<TestHook*>(data);
-  if (++self->frames_ < 10 || g_get_monotonic_time() - self->painted_at_ < 300 * 1000) return G_SOURCE_CONTINUE;
+  if (++self->frames_ < 10 || g_get_monotonic_time() - self->painted_at_ < 300 * 1000)
+    return G_SOURCE_CONTINUE;
   save_picture(self->host_.window, self->dir_ / "window.png");
   self->host_.done();
   return G_SOURCE_REMOVE;
 }
 
-gboolean TestHook::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                              gpointer data) {
+gboolean TestHook::on_message(WebKitUserContentManager*, JSCValue* value,
+                              WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<TestHook*>(data);
   char* text = jsc_value_to_string(value);
   std::string message = text ? text : "";

@@ -38,7 +38,8 @@ class TestHook {
   TestHook(std::filesystem::path dir, Host host);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_script_done(GObject* view, GAsyncResult* result, gpointer self);
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_tick(GtkWidget*, GdkFrameClock*, gpointer self);
   void finish(const std::string& result_json);
 

@@ -9,7 +9,9 @@ TEST(ContextMenu, KeepsOnlyEditingItems) {
   auto add = [&](WebKitContextMenuAction action) {
     webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(action));
   };
-  auto separator = [&] { webkit_context_menu_append(menu, webkit_context_menu_item_new_separator()); };
+  auto separator = [&] {
+    webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+  };
   add(WEBKIT_CONTEXT_MENU_ACTION_GO_BACK);
   add(WEBKIT_CONTEXT_MENU_ACTION_RELOAD);
   separator();
@@ -28,10 +30,13 @@ TEST(ContextMenu, KeepsOnlyEditingItems) {
   std::vector<int> left;
   for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
     auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
-    left.push_back(webkit_context_menu_item_is_separator(item) ? -1 : webkit_context_menu_item_get_stock_action(item));
+    left.push_back(webkit_context_menu_item_is_separator(item)
+                       ? -1
+                       : webkit_context_menu_item_get_stock_action(item));
   }
   EXPECT_EQ(left, (std::vector<int>{WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
-                                    WEBKIT_CONTEXT_MENU_ACTION_PASTE, -1, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}));
+                                    WEBKIT_CONTEXT_MENU_ACTION_PASTE, -1,
+                                    WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}));
   g_object_unref(menu);
 
   // Nothing to edit: nothing left, so no menu shows.

@@ -50,7 +50,7 @@ struct NotifyCall {
   std::string app_name;
   std::string summary;
   std::string body;
-  std::vector<std::string> actions;        // identifier, label, identifier, label...
+  std::vector<std::string> actions;          // identifier, label, identifier, label...
   std::map<std::string, std::string> hints;  // string hints as text, others printed
   guint32 id = 0;
 };
@@ -133,8 +133,8 @@ class FakeNotificationService {
 
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, &error);
     if (!node) return failed("bad interface description");
-    static const GDBusInterfaceVTable vtable = {&FakeNotificationService::on_call, nullptr,
-                                                nullptr, {}};
+    static const GDBusInterfaceVTable vtable = {
+        &FakeNotificationService::on_call, nullptr, nullptr, {}};
     registration_ = g_dbus_connection_register_object(connection_, kPath, node->interfaces[0],
                                                       &vtable, this, nullptr, &error);
     g_dbus_node_info_unref(node);
@@ -159,8 +159,7 @@ class FakeNotificationService {
     static_cast<FakeNotificationService*>(self)->answer(method, parameters, invocation);
   }
 
-  void answer(const std::string& method, GVariant* parameters,
-              GDBusMethodInvocation* invocation) {
+  void answer(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
     if (method == "GetCapabilities") {
       const char* caps[] = {"actions", "body", "sound"};
       g_dbus_method_invocation_return_value(
@@ -169,8 +168,7 @@ class FakeNotificationService {
       g_dbus_method_invocation_return_value(
           invocation, g_variant_new("(ssss)", "fake", "zarvo tests", "1.0", "1.2"));
     } else if (method == "Notify") {
-      g_dbus_method_invocation_return_value(invocation,
-                                            g_variant_new("(u)", record(parameters)));
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", record(parameters)));
     } else if (method == "CloseNotification") {
       guint32 id = 0;
       g_variant_get(parameters, "(u)", &id);

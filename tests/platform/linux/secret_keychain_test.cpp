@@ -2,9 +2,9 @@
 // (scripts/test runs the tests inside dbus-run-session).
 #include "platform/linux/secret_keychain.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>

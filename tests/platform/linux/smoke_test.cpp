@@ -31,8 +31,8 @@ bool appears(const std::filesystem::path& file, std::chrono::milliseconds limit)
 class Smoke : public ::testing::Test {
  protected:
   void SetUp() override {
-    xvfb = std::make_unique<Process>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
-                                                              "1600x1000x24", "-nolisten", "tcp"});
+    xvfb = std::make_unique<Process>(std::vector<std::string>{
+        "Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
     auto display = xvfb->read_line(20s);
     ASSERT_TRUE(display) << "Xvfb did not start";
     bus = std::make_unique<Process>(
@@ -94,8 +94,9 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
   Process launcher({"dbus-monitor", "--address", bus_address,
                     "type='signal',interface='com.canonical.Unity.LauncherEntry'"});
   ASSERT_TRUE(launcher.read_line(10s));  // its own name, once it listens
-  testing_support::write_text(data / "window-state.json",
-                              R"({"width":1000,"height":700,"maximized":false,"decorated":true,"fullscreen":false})");
+  testing_support::write_text(
+      data / "window-state.json",
+      R"({"width":1000,"height":700,"maximized":false,"decorated":true,"fullscreen":false})");
   Json r = run(kWaitForStart + R"js(
     const outcome = async (p) => {
       // The shim rejects with text; a frame's handler with an Error of the frame's own realm.
@@ -144,7 +145,8 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
   EXPECT_EQ(r["calls"]["tray"]["error"], "Command plugin:tray|new not supported");
   EXPECT_EQ(r["calls"]["file"]["error"], "Not allowed to open url file:///etc/passwd");
   // No button is down: there is nothing to move the window with.
-  EXPECT_EQ(r["calls"]["drag"]["error"], "the window can only be moved while the pointer is pressed on it");
+  EXPECT_EQ(r["calls"]["drag"]["error"],
+            "the window can only be moved while the pointer is pressed on it");
   EXPECT_EQ(r["location"], "zarvo://localhost/index.html");
   EXPECT_EQ(r["calls"]["badge"], Json::parse(R"({"ok":null})"));
   std::string signal;
@@ -156,9 +158,11 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
   EXPECT_NE(signal.find("int64 7"), std::string::npos) << signal;
   EXPECT_EQ(r["frameCalls"]["shim"], "undefined");
   for (const char* call : {"bare", "forged", "object"})
-    EXPECT_EQ(r["frameCalls"][call]["error"], "Call refused: it did not come from the page") << call;
+    EXPECT_EQ(r["frameCalls"][call]["error"], "Call refused: it did not come from the page")
+        << call;
   EXPECT_EQ(r["settings"]["event"], "open-settings");
-  EXPECT_TRUE(r["settings"].contains("payload") && r["settings"]["payload"].is_null()) << r["settings"];
+  EXPECT_TRUE(r["settings"].contains("payload") && r["settings"]["payload"].is_null())
+      << r["settings"];
 
   // The saved size came back, and is saved again on the way out.
   EXPECT_GT(r["width"].get<int>(), 900);
@@ -180,12 +184,14 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
   std::vector<guchar> pixels(static_cast<size_t>(width) * height * 4);
   gdk_texture_download(picture, pixels.data(), static_cast<gsize>(width) * 4);
   size_t dark = 0;
-  for (size_t i = 0; i < pixels.size(); i += 4) 
+  for (size_t i = 0; i < pixels.size(); i += 4)
     dark += pixels[i] < 80 && pixels[i + 1] < 80 && pixels[i + 2] < 80 && pixels[i + 3] > 200;
   EXPECT_GT(dark, 500u);
   g_object_unref(picture);
-  std::filesystem::copy_file(hook / "window.png", std::filesystem::path(ZARVO_BINARY).parent_path().parent_path() / "smoke-window.png",
-                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(
+      hook / "window.png",
+      std::filesystem::path(ZARVO_BINARY).parent_path().parent_path() / "smoke-window.png",
+      std::filesystem::copy_options::overwrite_existing);
 }
 
 TEST_F(Smoke, DemoModeShowsTheDemoInboxThroughTheBridge) {
@@ -212,7 +218,8 @@ TEST_F(Smoke, DemoModeShowsTheDemoInboxThroughTheBridge) {
   EXPECT_EQ(threads[0]["subject"], "Quick question about the invoice");
   EXPECT_EQ(r["rows"], threads.size());
   // The system mailboxes, then the demo mail's own labels.
-  Json expected = Json::parse(R"(["INBOX","STARRED","IMPORTANT","SENT","DRAFT","SCHEDULED","ARCHIVE","","SPAM","TRASH"])");
+  Json expected = Json::parse(
+      R"(["INBOX","STARRED","IMPORTANT","SENT","DRAFT","SCHEDULED","ARCHIVE","","SPAM","TRASH"])");
   int unread = 0;
   for (const auto& row : r["labels"]) {
     if (row["kind"] == "user") expected.push_back(row["id"]);
@@ -223,16 +230,18 @@ TEST_F(Smoke, DemoModeShowsTheDemoInboxThroughTheBridge) {
   EXPECT_GT(unread, 0);
   EXPECT_EQ(r["count"], std::to_string(unread));
   ASSERT_TRUE(std::filesystem::exists(hook / "window.png"));
-  std::filesystem::copy_file(hook / "window.png",
-                             std::filesystem::path(ZARVO_BINARY).parent_path().parent_path() / "smoke-demo-window.png",
-                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(
+      hook / "window.png",
+      std::filesystem::path(ZARVO_BINARY).parent_path().parent_path() / "smoke-demo-window.png",
+      std::filesystem::copy_options::overwrite_existing);
 }
 
 // WebKit reports rectangles under the root's zoom in unzoomed pixels but pointer positions in
 // the window's, so the menu is checked where a pointer would hit it.
 TEST_F(Smoke, AtZoomTheMenuOpensAtThePointer) {
   env["ZARVO_DEMO"] = "";
-  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true},"accessibility":{"zoom":150}})");
+  testing_support::write_text(data / "settings.json",
+                              R"({"onboarding":{"done":true},"accessibility":{"zoom":150}})");
   Json r = run(kWaitForStart + R"js(
     const inbox = () => document.querySelector('#mailboxes .mailbox[data-mailbox="INBOX"]');
     for (let i = 0; i < 400 && !inbox(); i++) await new Promise((r) => setTimeout(r, 25));
@@ -257,7 +266,9 @@ TEST_F(Smoke, AtZoomTheMenuOpensAtThePointer) {
 }
 
 TEST_F(Smoke, HiddenMapsNoWindowButThePageRuns) {
-  Json r = run(kWaitForStart + "return { signin: shown('signin'), visibility: document.visibilityState };", {"--hidden"});
+  Json r = run(
+      kWaitForStart + "return { signin: shown('signin'), visibility: document.visibilityState };",
+      {"--hidden"});
   EXPECT_EQ(r["signin"], true);
   EXPECT_EQ(r["visibility"], "hidden");
   EXPECT_EQ(mapped(), "false");

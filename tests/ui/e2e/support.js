@@ -1,23 +1,31 @@
 // The page in a real browser: Debian's chromium, driven by playwright-core, against the real
 // core served by zarvo-harness on 127.0.0.1. Each test file starts one harness with a fresh
 // data folder and one browser with a fresh profile, and ends both.
-import { spawn } from 'node:child_process';
-import { accessSync, constants, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { delimiter, join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
+import { spawn } from "node:child_process";
+import {
+  accessSync,
+  constants,
+  mkdirSync,
+  mkdtempSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
+import { tmpdir } from "node:os";
+import { delimiter, join } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
 
 const START_MS = 20000;
 
 function required(name, what) {
   const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set: it must name ${what} (ctest sets it)`);
+  if (!value)
+    throw new Error(`${name} is not set: it must name ${what} (ctest sets it)`);
   return value;
 }
 
 function onPath(program) {
-  for (const dir of (process.env.PATH ?? '').split(delimiter)) {
+  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
     if (!dir) continue;
     const file = join(dir, program);
     try {
@@ -32,7 +40,7 @@ function onPath(program) {
 
 // The folder that keeps what the tests leave behind to look at, such as screenshots.
 export function artifact(name) {
-  const dir = required('ZARVO_ARTIFACTS', 'the folder for test artifacts');
+  const dir = required("ZARVO_ARTIFACTS", "the folder for test artifacts");
   mkdirSync(dir, { recursive: true });
   return join(dir, name);
 }
@@ -40,19 +48,35 @@ export function artifact(name) {
 // Starts zarvo-harness on a free port of 127.0.0.1 with its own data folder. `settings`, when
 // given, is written as the stored settings document before the core starts.
 export async function startHarness({ demo = false, settings } = {}) {
-  const program = required('ZARVO_HARNESS', 'the zarvo-harness binary');
-  const dataDir = mkdtempSync(join(tmpdir(), 'zarvo-e2e-'));
-  if (settings) writeFileSync(join(dataDir, 'settings.json'), JSON.stringify(settings));
-  const args = ['--port', '0', '--data-dir', dataDir, ...(demo ? ['--demo'] : [])];
+  const program = required("ZARVO_HARNESS", "the zarvo-harness binary");
+  const dataDir = mkdtempSync(join(tmpdir(), "zarvo-e2e-"));
+  if (settings)
+    writeFileSync(join(dataDir, "settings.json"), JSON.stringify(settings));
+  const args = [
+    "--port",
+    "0",
+    "--data-dir",
+    dataDir,
+    ...(demo ? ["--demo"] : []),
+  ];
   // The environment's ZARVO_DEMO would turn on demo mode by itself.
   const env = { ...process.env };
   delete env.ZARVO_DEMO;
-  const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => (stderr += chunk));
-  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(signal ?? code)));
+  const child = spawn(program, args, {
+    env,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) =>
+    child.once("exit", (code, signal) => resolve(signal ?? code)),
+  );
   const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => fail(new Error(`zarvo-harness did not start within ${START_MS} ms`)), START_MS);
+    const timer = setTimeout(
+      () =>
+        fail(new Error(`zarvo-harness did not start within ${START_MS} ms`)),
+      START_MS,
+    );
     let settled = false;
     const settle = (f) => (value) => {
       if (settled) return;
@@ -61,13 +85,21 @@ export async function startHarness({ demo = false, settings } = {}) {
       f(value);
     };
     const fail = settle((error) => {
-      child.kill('SIGKILL');
+      child.kill("SIGKILL");
       rmSync(dataDir, { recursive: true, force: true });
       reject(error);
     });
-    child.once('error', (error) => fail(new Error(`can't run ${program}: ${error.message}`)));
-    exited.then((status) => fail(new Error(`zarvo-harness ended (${status}) before listening: ${stderr}`)));
-    createInterface({ input: child.stdout }).on('line', (line) => {
+    child.once("error", (error) =>
+      fail(new Error(`can't run ${program}: ${error.message}`)),
+    );
+    exited.then((status) =>
+      fail(
+        new Error(
+          `zarvo-harness ended (${status}) before listening: ${stderr}`,
+        ),
+      ),
+    );
+    createInterface({ input: child.stdout }).on("line", (line) => {
       const match = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/.exec(line);
       if (match) settle(resolve)(match[1]);
     });
@@ -79,26 +111,35 @@ export async function startHarness({ demo = false, settings } = {}) {
     exited,
     // A command of the core, as the page calls it; rejects with the core's error text.
     async invoke(command, args = {}) {
-      const response = await fetch(`${url}/ipc/${encodeURIComponent(command)}`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(args),
-      });
+      const response = await fetch(
+        `${url}/ipc/${encodeURIComponent(command)}`,
+        {
+          method: "POST",
+          headers: { "Content-Type": "application/json" },
+          body: JSON.stringify(args),
+        },
+      );
       const text = await response.text();
       if (!response.ok) throw new Error(`${command}: ${text}`);
       return JSON.parse(text);
     },
     async emit(event, payload) {
-      const response = await fetch(`${url}/test/emit/${encodeURIComponent(event)}`, {
-        method: 'POST',
-        body: payload === undefined ? '' : JSON.stringify(payload),
-      });
-      if (!response.ok) throw new Error(`emit ${event}: ${response.status} ${await response.text()}`);
+      const response = await fetch(
+        `${url}/test/emit/${encodeURIComponent(event)}`,
+        {
+          method: "POST",
+          body: payload === undefined ? "" : JSON.stringify(payload),
+        },
+      );
+      if (!response.ok)
+        throw new Error(
+          `emit ${event}: ${response.status} ${await response.text()}`,
+        );
     },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGTERM');
-        const late = setTimeout(() => child.kill('SIGKILL'), 5000);
+        child.kill("SIGTERM");
+        const late = setTimeout(() => child.kill("SIGKILL"), 5000);
         await exited;
         clearTimeout(late);
       }
@@ -111,25 +152,25 @@ export async function startHarness({ demo = false, settings } = {}) {
 // keeps only the last --disable-features, so the list carries the driver's network-related
 // ones too.
 const offline = [
-  '--headless=new',
-  '--no-first-run',
-  '--no-default-browser-check',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--disable-default-apps',
-  '--disable-extensions',
-  '--metrics-recording-only',
-  '--no-proxy-server',
-  '--disable-features=Translate,OptimizationHints,MediaRouter,NetworkTimeServiceQuerying,PreconnectToSearch,AimEnabled',
-  '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1',
+  "--headless=new",
+  "--no-first-run",
+  "--no-default-browser-check",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--disable-default-apps",
+  "--disable-extensions",
+  "--metrics-recording-only",
+  "--no-proxy-server",
+  "--disable-features=Translate,OptimizationHints,MediaRouter,NetworkTimeServiceQuerying,PreconnectToSearch,AimEnabled",
+  "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
 ];
 
 // Starts chromium with a fresh profile and opens one page; close() ends the browser and removes
 // the profile.
 export async function launchBrowser({ width = 1280, height = 800 } = {}) {
-  const executablePath = onPath('chromium');
-  const profile = mkdtempSync(join(tmpdir(), 'zarvo-e2e-chromium-'));
+  const executablePath = onPath("chromium");
+  const profile = mkdtempSync(join(tmpdir(), "zarvo-e2e-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath,
     headless: true,
@@ -154,8 +195,13 @@ export async function launchBrowser({ width = 1280, height = 800 } = {}) {
 // Opens the page and waits until start-up has shown the sign-in card or the main window and the
 // page's event stream is open, so that an event emitted from then on reaches it.
 export async function openPage(page, harness) {
-  const stream = page.waitForResponse((response) => new URL(response.url()).pathname === '/events');
-  await page.goto(harness.url + '/index.html');
-  await page.locator('#signin:not([hidden]), #app:not([hidden])').first().waitFor({ state: 'visible' });
+  const stream = page.waitForResponse(
+    (response) => new URL(response.url()).pathname === "/events",
+  );
+  await page.goto(harness.url + "/index.html");
+  await page
+    .locator("#signin:not([hidden]), #app:not([hidden])")
+    .first()
+    .waitFor({ state: "visible" });
   await stream;
 }
