@@ -4,8 +4,8 @@
 #include "auth/token_endpoint.h"
 #include "base/error.h"
 #include "base/utf8.h"
+#include "core/state.h"
 #include "gmail/text.h"
-#include "lib/state.h"
 
 namespace auth {
 

@@ -4,8 +4,8 @@
 
 #include "auth/auth.h"
 #include "base/error.h"
+#include "core/state.h"
 #include "fakes/fake_server.h"
-#include "lib/state.h"
 #include "oauth_fixture.h"
 #include "platform/memory_keychain.h"
 
