@@ -57,10 +57,7 @@ base::Json cmd_add_account(App& app, Args&) {
 
   auth::store_refresh(app.keychain(), services.identifier, address, signed_in.refresh_token);
   AccountRef account = find_or_add(app, address);
-  {
-    std::lock_guard lock(account->token_mutex);
-    account->token = CachedToken{signed_in.access_token, signed_in.expiry};
-  }
+  account->set_token({signed_in.access_token, signed_in.expiry});
   spawn_sync(app);
   return address;
 }

@@ -3,6 +3,8 @@
 #include <map>
 
 #include "app/bodies.h"
+#include "app/dispatch.h"
+#include "mail/mail.h"
 #include "settings/settings.h"
 #include "sync/sync.h"
 

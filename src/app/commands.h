@@ -1,12 +1,12 @@
-// The bodies of the page's commands, by name.
+// The command table: the bodies of the page's commands by name, from app and each subsystem.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "app/dispatch.h"
 #include "base/json.h"
 #include "core/app.h"
+#include "core/args.h"
 
 // Runs the body of a command. A command whose body this build lacks fails with a clear text.
 base::Json run_command(App& app, const std::string& name, Args& args);

@@ -9,6 +9,6 @@ platform::Keychain& App::keychain() const {
 
 gmail::Gmail App::gmail(Account& account) const {
   auth::TokenSource source{*state_->client, services_.endpoints, keychain(), services_.identifier};
-  std::string token = auth::access_token(source, account);
+  std::string token = account.access_token(source);
   return gmail::Gmail(*state_->client, std::move(token), services_.endpoints, services_.retry);
 }

@@ -1,4 +1,5 @@
-// The application's shared state and its signed-in accounts.
+// The application's shared state and its signed-in accounts, each keeping its locks and token
+// cache to itself.
 #pragma once
 
 #include <chrono>
@@ -13,18 +14,13 @@
 #include <tuple>
 #include <vector>
 
+#include "auth/auth.h"
 #include "base/http.h"
 #include "db/sqlite.h"
 
-// A cached access token and the wall-clock time it stops being valid.
-struct CachedToken {
-  std::string access_token;
-  std::chrono::system_clock::time_point expiry;
-};
-
 class Account {
  public:
-  // Account::new: an account with an empty token cache and all four locks free.
+  // An account with an empty token cache and all four locks free.
   static std::shared_ptr<Account> create(std::string email, std::unique_ptr<db::Connection> conn);
 
   const std::string& email() const { return email_; }
@@ -43,23 +39,47 @@ class Account {
   };
   Db db() { return Db(db_mutex_, conn_.get()); }
 
-  // The cached access token; read and refreshed under `token_mutex` (auth::access_token).
-  std::mutex token_mutex;
-  std::optional<CachedToken> token;
+  // The access token for Gmail: the cached one while it is valid, else one refreshed from
+  // `source` (concurrent callers share one refresh). Throws what the refresh throws.
+  std::string access_token(const auth::TokenSource& source) {
+    return auth::access_token(source, tokens_, email_);
+  }
+  // Keeps the access token a sign-in just brought.
+  void set_token(auth::CachedToken token) { tokens_.set(std::move(token)); }
+  // Forgets the cached access token (Gmail answered 401), so the next request refreshes it.
+  void drop_token() { tokens_.drop(); }
+  // A copy of the cached access token, valid or not; none when nothing is cached.
+  std::optional<auth::CachedToken> cached_token() const { return tokens_.peek(); }
 
-  // Data-less locks. sync, send and label are only ever tried; push is waited for.
-  std::mutex sync_lock;
-  std::mutex send_lock;
-  std::mutex label_lock;
-  std::mutex push_lock;
+  // The account's synchronisation lock, tried: owned only when no other run holds it.
+  [[nodiscard]] std::unique_lock<std::mutex> try_sync() { return try_hold(sync_lock_); }
+  // The account's sending lock, tried: owned only when no other send of it runs.
+  [[nodiscard]] std::unique_lock<std::mutex> try_send() { return try_hold(send_lock_); }
+  // The account's automatic-labelling lock, tried: owned only when no other labelling runs.
+  [[nodiscard]] std::unique_lock<std::mutex> try_label() { return try_hold(label_lock_); }
+  // The account's push lock, waited for: held while changes are queued and sent to Gmail, so
+  // they reach it in the order they were made.
+  [[nodiscard]] std::unique_lock<std::mutex> push_guard() {
+    return std::unique_lock<std::mutex>(push_lock_);
+  }
 
  private:
   Account(std::string email, std::unique_ptr<db::Connection> conn)
       : email_(std::move(email)), conn_(std::move(conn)) {}
 
+  static std::unique_lock<std::mutex> try_hold(std::mutex& m) {
+    return std::unique_lock<std::mutex>(m, std::try_to_lock);
+  }
+
   const std::string email_;
   std::mutex db_mutex_;
   std::unique_ptr<db::Connection> conn_;
+  auth::TokenCache tokens_;
+  // Data-less locks.
+  std::mutex sync_lock_;
+  std::mutex send_lock_;
+  std::mutex label_lock_;
+  std::mutex push_lock_;
 };
 
 using AccountRef = std::shared_ptr<Account>;

@@ -13,8 +13,7 @@ bool keeps_queued(const base::Error& error) {
 void forget_stale_token(Account& account, const base::Error& error) {
   auto* api = error.find<gmail::ApiError>();
   if (!api || api->status != 401) return;
-  std::lock_guard lock(account.token_mutex);
-  account.token.reset();
+  account.drop_token();
 }
 
 void apply_remote(const gmail::Gmail& gmail, const std::string& thread_id,
@@ -41,7 +40,7 @@ void drop_pending(Account& account, int64_t seq) {
 }
 
 void replay_pending(App& app, Account& account, const gmail::Gmail& gmail) {
-  std::lock_guard push(account.push_lock);
+  auto push = account.push_guard();
   std::vector<db::PendingOp> queue;
   {
     auto conn = account.db();

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <set>
 
-#include "app/bodies.h"
 #include "db/db.h"
 #include "mail/changes.h"
 #include "mail/fetch.h"
+#include "mail/mail.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ void delete_on_server(App& app, Account& account, const gmail::Gmail& gmail,
     // What could not be sent stays queued, and its threads are held back below.
   }
   // Changes made from here on wait for the deletion, or are already part of the listing.
-  std::lock_guard push(account.push_lock);
+  auto push = account.push_guard();
   const std::set<std::string> held = held_back(account);
   std::vector<std::string> ids = gmail.message_ids("", {label});
   std::erase_if(ids, [&](const std::string& id) { return held.count(id) > 0; });

@@ -1,10 +1,10 @@
 // Managing user labels: on the server first, then in the store.
 #include <variant>
 
-#include "app/bodies.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "db/db.h"
+#include "mail/mail.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Listing and opening mail: labels, thread lists and whole threads.
 #include <algorithm>
 
-#include "app/bodies.h"
 #include "db/db.h"
+#include "mail/mail.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Changing the labels of threads: locally first, announced, then queued and pushed to Gmail.
 #include <algorithm>
 
-#include "app/bodies.h"
 #include "db/db.h"
 #include "mail/changes.h"
 #include "mail/fetch.h"
+#include "mail/mail.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ base::Json cmd_modify(App& app, Args& args) {
   bool trash = args.boolean("trash");
   auto account = app.state().account(address);
 
-  std::lock_guard push(account->push_lock);
+  auto push = account->push_guard();
   change_locally(app, *account, {id}, add, remove);
   if (app.state().demo) return nullptr;
   push_change(app, *account, id, add, remove, trash);
@@ -92,7 +92,7 @@ base::Json cmd_modify_many(App& app, Args& args) {
   bool trash = args.boolean("trash");
   auto account = app.state().account(address);
 
-  std::lock_guard push(account->push_lock);
+  auto push = account->push_guard();
   change_locally(app, *account, ids, add, remove);
   if (app.state().demo) return nullptr;
 

@@ -1,8 +1,8 @@
 // Paging older mail of a mailbox in from Gmail, and marking a whole mailbox read.
-#include "app/bodies.h"
 #include "db/db.h"
 #include "mail/changes.h"
 #include "mail/fetch.h"
+#include "mail/mail.h"
 
 namespace {
 
@@ -154,7 +154,7 @@ void mark_read_on_server(const gmail::Gmail& gmail, const std::optional<std::str
 
 // Leaves the change to the queue of pending changes, so the replay brings it to the server.
 void queue_read(Account& account, const std::vector<std::string>& ids) {
-  std::lock_guard push(account.push_lock);
+  auto push = account.push_guard();
   auto conn = account.db();
   for (const auto& id : ids) db::add_pending(*conn, id, {}, {"UNREAD"}, false);
 }

@@ -1,9 +1,9 @@
 // Searching mail: Gmail's search with the matches brought into the store, and the store alone.
 #include <algorithm>
 
-#include "app/bodies.h"
 #include "db/db.h"
 #include "mail/fetch.h"
+#include "mail/mail.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Sender suggestions for search and contact suggestions for the composer, from stored mail.
 #include <algorithm>
 
-#include "app/bodies.h"
 #include "base/text.h"
 #include "db/db.h"
 #include "gmail/text.h"
 #include "mail/addresses.h"
+#include "mail/mail.h"
 
 namespace {
 

@@ -205,8 +205,8 @@ void full_sync(const gmail::Gmail& gmail, Account& account) {
 }
 
 void sync_account(App& app, Account& account) {
-  std::unique_lock running(account.sync_lock, std::try_to_lock);
-  if (!running.owns_lock()) return;
+  auto running = account.try_sync();
+  if (!running) return;
 
   gmail::Gmail gmail = app.gmail(account);
   replay_pending(app, account, gmail);
@@ -268,10 +268,7 @@ void sync_all(App& app, Account& account) {
       sync_account(app, account);
     } catch (const base::Error& e) {
       if (!is_status(e, 401)) throw;
-      {
-        std::lock_guard lock(account.token_mutex);
-        account.token.reset();
-      }
+      account.drop_token();
       sync_account(app, account);
     }
   } catch (const base::Error& e) {

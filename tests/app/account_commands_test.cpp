@@ -125,12 +125,10 @@ TEST(AddAccount, SignsInStoresAndSynchronises) {
     if (!c.ok) continue;
 
     AccountRef account = t.state->account(c.address);
-    {
-      std::lock_guard lock(account->token_mutex);
-      ASSERT_TRUE(account->token.has_value());
-      EXPECT_EQ(account->token->access_token.rfind("access-", 0), 0u);
-      EXPECT_GT(account->token->expiry, std::chrono::system_clock::now());
-    }
+    auto token = account->cached_token();
+    ASSERT_TRUE(token.has_value());
+    EXPECT_EQ(token->access_token.rfind("access-", 0), 0u);
+    EXPECT_GT(token->expiry, std::chrono::system_clock::now());
     auto file = db_path(t.dir.path(), c.address);
     EXPECT_EQ(file.filename(), account_key(c.address) + ".sqlite3");
     EXPECT_TRUE(fs::exists(file));

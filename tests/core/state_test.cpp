@@ -121,16 +121,16 @@ TEST_F(StateTest, ARemovedAccountStaysUsableByWhoeverHoldsIt) {
 
 TEST_F(StateTest, LocksAreIndependentAndOnlyTriedOnesSkip) {
   auto a = make("a@x.org");
-  std::unique_lock sync(a->sync_lock, std::try_to_lock);
+  auto sync = a->try_sync();
   ASSERT_TRUE(sync.owns_lock());
   std::thread other([&] {
-    std::unique_lock again(a->sync_lock, std::try_to_lock);
-    EXPECT_FALSE(again.owns_lock());
-    std::unique_lock push(a->push_lock, std::try_to_lock);
-    EXPECT_TRUE(push.owns_lock());
+    EXPECT_FALSE(a->try_sync().owns_lock());
+    EXPECT_TRUE(a->try_send().owns_lock());
+    EXPECT_TRUE(a->try_label().owns_lock());
+    EXPECT_TRUE(a->push_guard().owns_lock());
   });
   other.join();
-  EXPECT_FALSE(a->token.has_value());
+  EXPECT_FALSE(a->cached_token().has_value());
 }
 
 }  // namespace

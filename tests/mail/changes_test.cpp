@@ -101,11 +101,11 @@ TEST(PushChange, AStaleTokenIsDroppedSoTheNextAttemptRefreshesIt) {
   TestApp t;
   serve(t, 1);
   (void)t.app->gmail(t.account());
-  ASSERT_TRUE(t.account().token);
+  ASSERT_TRUE(t.account().cached_token());
   t.gmail.expire_access_tokens();  // Gmail now answers 401 to the cached token
 
   EXPECT_EQ(archive(t), Pushed::kept);
-  EXPECT_FALSE(t.account().token);
+  EXPECT_FALSE(t.account().cached_token());
   EXPECT_EQ(t.pending().size(), 1u);
 
   const size_t refreshes = t.gmail.count("POST", "/token");
@@ -118,7 +118,7 @@ TEST(PushChange, AStaleTokenIsDroppedSoTheNextAttemptRefreshesIt) {
   queue(t, "t1", {"STARRED"}, {});
   t.gmail.expire_access_tokens();
   EXPECT_THROW(replay(t), base::Error);
-  EXPECT_FALSE(t.account().token);
+  EXPECT_FALSE(t.account().cached_token());
   EXPECT_EQ(t.pending().size(), 1u);
   replay(t);
   EXPECT_TRUE(t.pending().empty());

@@ -130,7 +130,7 @@ TEST(ModifyMany, ABatchThatCannotReachGmailKeepsEveryChangeQueued) {
     EXPECT_EQ(t.gmail.count("GET", "/threads/*"), 0u);
     EXPECT_EQ(t.stored_labels(0, "t1"), "UNREAD");  // the local change stays
     // A stale token is not kept for the next attempt.
-    EXPECT_EQ(t.account().token.has_value(), std::string(c.name) != "401");
+    EXPECT_EQ(t.account().cached_token().has_value(), std::string(c.name) != "401");
   }
 }
 

@@ -416,8 +416,7 @@ TEST(Sync, A401IsRetriedOnceWithAFreshToken) {
     SCOPED_TRACE(c.name);
     TestApp t;
     if (c.stale_token) {
-      t.account().token =
-          CachedToken{"stale", std::chrono::system_clock::now() + std::chrono::hours(1)};
+      t.account().set_token({"stale", std::chrono::system_clock::now() + std::chrono::hours(1)});
     }
     if (c.labels) t.gmail.fail("GET", "/labels", *c.labels, FakeGmail::kEvery);
 
