@@ -126,7 +126,7 @@ TEST(ModifyMany, ABatchThatCannotReachGmailKeepsEveryChangeQueued) {
     auto answer = t.call("modify_many", many(ids_of(1, 3), {}, {"INBOX"}, false));
     EXPECT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.text, "null");
-    EXPECT_EQ(queued_threads(t), (std::vector<std::string>{"t3", "t3", "t1", "t2"}));
+    EXPECT_EQ(queued_threads(t), (std::vector<std::string>{"t3", "t1", "t2", "t3"}));
     EXPECT_EQ(t.gmail.count("GET", "/threads/*"), 0u);
     EXPECT_EQ(t.stored_labels(0, "t1"), "UNREAD");  // the local change stays
     // A stale token is not kept for the next attempt.
@@ -134,16 +134,31 @@ TEST(ModifyMany, ABatchThatCannotReachGmailKeepsEveryChangeQueued) {
   }
 }
 
-TEST(ModifyMany, AFailedLocalChangeStopsThereAndSendsNothing) {
+TEST(ModifyMany, IdsNotStoredAreSkippedAndTheRestChangedQueuedAndSent) {
   TestApp t;
   serve(t, 2);
-  // "gone" is not stored: its label rows cannot be written.
   auto answer = t.call("modify_many", many({"t1", "gone", "t2"}, {"STARRED"}, {}, false));
-  EXPECT_FALSE(answer.ok);
+  EXPECT_TRUE(answer.ok) << answer.text;
   EXPECT_EQ(t.stored_labels(0, "t1"), "INBOX STARRED UNREAD");
-  EXPECT_EQ(t.stored_labels(0, "t2"), "INBOX UNREAD");
-  EXPECT_EQ(t.events.count("mail-changed"), 0u);
+  EXPECT_EQ(t.stored_labels(0, "t2"), "INBOX STARRED UNREAD");
+  EXPECT_EQ(t.events.count("mail-changed"), 1u);
   EXPECT_TRUE(t.pending().empty());
+  EXPECT_EQ(t.mailbox().labels_of("t2"), (std::vector<std::string>{"INBOX", "STARRED", "UNREAD"}));
+}
+
+TEST(ModifyMany, AStoreFailureChangesNothingAndSaysSoInPlainWords) {
+  TestApp t;
+  serve(t, 2);
+  {
+    auto conn = t.account().db();
+    conn->execute_batch("DROP TABLE pending_ops");
+  }
+  auto answer = t.call("modify_many", many({"t1", "t2"}, {"STARRED"}, {}, false));
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.text, "Couldn't change 2 threads: no such table: pending_ops");
+  // The local change and its queue row are one transaction: neither happened.
+  EXPECT_EQ(t.stored_labels(0, "t1"), "INBOX UNREAD");
+  EXPECT_EQ(t.events.count("mail-changed"), 0u);
   EXPECT_EQ(t.gmail.server().request_count(), 0u);
 }
 
