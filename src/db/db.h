@@ -247,6 +247,15 @@ std::vector<std::string> thread_ids_newest_first(Connection& conn);
 // Deletes a meta value.
 void delete_meta(Connection& conn, const std::string& key);
 
+// Deletes the threads carrying the label and answers their ids; with `note`, also adds the label
+// to the meta value `emptying` (the mailboxes still to be emptied on the server), in the same
+// transaction.
+std::vector<std::string> empty_here(Connection& conn, const std::string& label, bool note);
+// The labels noted by empty_here and not yet done; an unreadable value reads empty.
+std::vector<std::string> emptying(Connection& conn);
+// Takes the label off the meta value `emptying`.
+void done_emptying(Connection& conn, const std::string& label);
+
 // ---- Scheduled mail -------------------------------------------------------------------------
 
 struct ScheduledRow {

@@ -110,6 +110,34 @@ std::vector<std::string> thread_ids_newest_first(Connection& conn) {
   return out;
 }
 
+std::vector<std::string> emptying(Connection& conn) {
+  auto stored = get_meta(conn, "emptying");
+  return stored ? base::string_list_or_empty(*stored) : std::vector<std::string>{};
+}
+
+std::vector<std::string> empty_here(Connection& conn, const std::string& label, bool note) {
+  Transaction tx(conn);
+  auto ids = labelled_threads(conn, label);
+  delete_threads(conn, ids);
+  if (note) {
+    auto labels = emptying(conn);
+    if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
+    set_meta(conn, "emptying", base::string_list_json(labels));
+  }
+  tx.commit();
+  return ids;
+}
+
+void done_emptying(Connection& conn, const std::string& label) {
+  auto labels = emptying(conn);
+  std::erase(labels, label);
+  if (labels.empty()) {
+    delete_meta(conn, "emptying");
+  } else {
+    set_meta(conn, "emptying", base::string_list_json(labels));
+  }
+}
+
 void delete_meta(Connection& conn, const std::string& key) {
   conn.prepare("DELETE FROM meta WHERE k = ?1").bind(key).run();
 }

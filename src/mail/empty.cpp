@@ -4,6 +4,7 @@
 
 #include "core/queue.h"
 #include "db/db.h"
+#include "mail/empty.h"
 #include "mail/fetch.h"
 #include "mail/mail.h"
 
@@ -16,15 +17,16 @@ struct Emptied {
   std::vector<std::string> thread_ids;
 };
 
-std::vector<std::string> remove_here(Account& account, const std::string& label) {
-  std::vector<std::string> ids;
-  {
-    auto conn = account.db();
-    ids = db::labelled_threads(*conn, label);
-  }
+// Out of the store, noted as still to be emptied on the server until that is done, so that a
+// quit or crash before the server's deletion leaves it to the next synchronisation.
+std::vector<std::string> remove_here(App& app, Account& account, const std::string& label) {
   auto conn = account.db();
-  db::delete_threads(*conn, ids);
-  return ids;
+  return db::empty_here(*conn, label, !app.state().demo);
+}
+
+void done_emptying(Account& account, const std::string& label) {
+  auto conn = account.db();
+  db::done_emptying(*conn, label);
 }
 
 // Messages of threads whose changes still wait for the server: a queued untrash must not be
@@ -68,7 +70,9 @@ base::Json cmd_empty_mailbox(App& app, Args& args) {
   auto accounts = app.state().scope(addresses);
 
   std::vector<Emptied> emptied;
-  for (const auto& account : accounts) emptied.push_back({account, remove_here(*account, label)});
+  for (const auto& account : accounts) {
+    emptied.push_back({account, remove_here(app, *account, label)});
+  }
   app.emit("mail-changed");
   if (app.state().demo) return nullptr;
 
@@ -76,7 +80,9 @@ base::Json cmd_empty_mailbox(App& app, Args& args) {
     gmail::Gmail gmail = app.gmail(*account);
     try {
       delete_on_server(app, *account, gmail, label);
+      done_emptying(*account, label);
     } catch (const base::Error& e) {
+      done_emptying(*account, label);
       try {
         fetch_threads(app, *account, gmail, thread_ids);
       } catch (const base::Error&) {
@@ -91,4 +97,21 @@ base::Json cmd_empty_mailbox(App& app, Args& args) {
     }
   }
   return nullptr;
+}
+
+std::optional<base::Error> finish_emptying(App& app, Account& account, const gmail::Gmail& gmail) {
+  std::vector<std::string> labels;
+  {
+    auto conn = account.db();
+    labels = db::emptying(*conn);
+  }
+  for (const auto& label : labels) {
+    try {
+      delete_on_server(app, account, gmail, label);
+    } catch (const base::Error& e) {
+      if (keeps_queued(e)) return e;
+    }
+    done_emptying(account, label);
+  }
+  return std::nullopt;
 }

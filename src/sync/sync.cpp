@@ -8,6 +8,7 @@
 #include "base/time.h"
 #include "core/queue.h"
 #include "db/db.h"
+#include "mail/empty.h"
 #include "mail/fetch.h"
 #include "settings/settings.h"
 
@@ -232,6 +233,9 @@ void sync_account(App& app, Account& account) {
   // A change Gmail cannot take now stays queued; new mail still comes in, and the failure is
   // reported once the run is done.
   std::optional<base::Error> replay_failure = replay_pending(app, account, gmail);
+  if (auto failure = finish_emptying(app, account, gmail); failure && !replay_failure) {
+    replay_failure = failure;
+  }
   replace_labels_from_server(gmail, account);
 
   std::optional<std::string> history_id;
