@@ -18,6 +18,7 @@ constexpr std::string_view kTokenPath = "/token";
 constexpr std::string_view kRefreshPrefix = "refresh-token-for:";
 constexpr std::string_view kCodePrefix = "code-for:";
 constexpr std::string_view kRevokePath = "/revoke";
+constexpr std::string_view kConsentPath = "/o/oauth2/v2/auth";
 constexpr uint64_t kFirstHistoryId = 1000;
 constexpr size_t kDefaultPage = 100;
 
@@ -738,9 +739,36 @@ struct FakeGmail::Impl {
     return answer;
   }
 
+  // The consent page, as if the user picked the login_hint's account and agreed: a redirect to
+  // the redirect_uri with that account's sign-in code and the state. A "+" left in a value means
+  // the client sent "%2B" for a form-encoded space, which Google refuses.
+  static Answer consent(const Request& r) {
+    auto redirect = r.param("redirect_uri");
+    auto hint = r.param("login_hint");
+    for (const auto& [name, value] : r.query) {
+      if (value.find('+') != std::string::npos) {
+        return Answer::text("invalid_request: " + name + " holds a \"+\"", 400);
+      }
+    }
+    if (!redirect || !hint)
+      return Answer::text("invalid_request: no redirect_uri or login_hint", 400);
+    // A bare origin gets the path "/", as a browser asks for it.
+    const size_t host = redirect->find("//");
+    if (host != std::string::npos && redirect->find('/', host + 2) == std::string::npos) {
+      *redirect += "/";
+    }
+    Answer answer = Answer::text("", 302);
+    answer.headers.push_back(
+        {"Location", *redirect + "?" +
+                         base::form_encode({{"state", r.param("state").value_or("")},
+                                            {"code", FakeGmail::sign_in_code(*hint)}})});
+    return answer;
+  }
+
   Answer answer_for(const Request& r) {
     if (r.path == kTokenPath && r.method == "POST") return token(r);
     if (r.path == kRevokePath && r.method == "POST") return Answer::json("{}");
+    if (r.path == kConsentPath && r.method == "GET") return consent(r);
     if (!r.path.starts_with(kApi)) {
       return Answer::text("fake Gmail has no route for " + r.method + " " + r.path, 404);
     }
@@ -767,7 +795,7 @@ FakeServer& FakeGmail::server() { return impl_->server; }
 
 gmail::Endpoints FakeGmail::endpoints() const {
   const std::string base = impl_->server.base_url();
-  return {base, base + "/o/oauth2/v2/auth", base + std::string(kTokenPath),
+  return {base, base + std::string(kConsentPath), base + std::string(kTokenPath),
           base + std::string(kRevokePath)};
 }
 

@@ -44,7 +44,10 @@
 // refresh_token(address) answers {"access_token", "expires_in", "token_type"}; any other refresh
 // token gets 400 invalid_grant. Grant_type "authorization_code" with the code
 // sign_in_code(address) also answers that address's refresh token, as a sign-in's exchange gets
-// it. POST /revoke answers 200 to anything.
+// it. POST /revoke answers 200 to anything. GET /o/oauth2/v2/auth, the consent page, answers as
+// if the user picked the account of its login_hint and agreed: 302 to its redirect_uri with
+// state and that account's sign-in code (400 without redirect_uri or login_hint, or when a value
+// holds a "+", a form-encoded space sent re-encoded as "%2B").
 //
 // Scripting. Paths of fail() and hold() and the request filters name Gmail routes relative to
 // "/gmail/v1/users/me" as the client sends them (percent-encoding kept, no query), the token

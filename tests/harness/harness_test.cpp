@@ -4,6 +4,8 @@
 #include <regex>
 #include <thread>
 
+#include "base/json.h"
+#include "fakes/fake_gmail.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -148,6 +150,108 @@ TEST_F(Harness, EventsStreamEveryEmit) {
   // One more event wakes the reader so that it sees the stop.
   c.Post("/test/emit/syncing", "true", "application/json");
   reader.join();
+}
+
+// The harness against the tests' fake Gmail, signing a@x.org in through its browser stand-in.
+class GmailHarness {
+ public:
+  GmailHarness(fakes::FakeGmail& gmail, const testing_support::TempDir& dir)
+      : process_({ZARVO_HARNESS, "--gmail", gmail.endpoints().gmail_base, "--account", "a@x.org",
+                  "--data-dir", dir.path().string()},
+                 {{"GOOGLE_CLIENT_ID", "test-client.apps.googleusercontent.com"},
+                  {"GOOGLE_CLIENT_SECRET", "test-client-secret"}}) {
+    auto line = process_.read_line(30s);
+    if (!line) {
+      ADD_FAILURE() << "the harness did not start";
+      return;
+    }
+    std::smatch m;
+    if (std::regex_match(*line, m, std::regex(R"(listening on http://127\.0\.0\.1:(\d+))"))) {
+      port_ = std::stoi(m[1]);
+    } else {
+      ADD_FAILURE() << *line;
+    }
+  }
+
+  // The command's JSON answer, or null when it failed.
+  base::Json call(const std::string& command, const std::string& args = "{}") {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(10, 0);
+    auto res = c.Post("/ipc/" + command, args, "application/json");
+    if (!res || res->status != 200) return nullptr;
+    return base::parse_json(res->body);
+  }
+
+  // "id:unread:starred" of every Inbox thread, newest first.
+  std::vector<std::string> inbox() {
+    std::vector<std::string> out;
+    base::Json rows = call("threads", R"({"label":"INBOX"})");
+    if (!rows.is_array()) return out;
+    for (const auto& r : rows) {
+      out.push_back(r["id"].get<std::string>() + ":" +
+                    (r["unread"].get<bool>() ? "unread" : "read") + ":" +
+                    (r["starred"].get<bool>() ? "starred" : "-"));
+    }
+    return out;
+  }
+
+  // Waits until the Inbox reads so; false after 20 s.
+  bool inbox_becomes(const std::vector<std::string>& wanted) {
+    for (int i = 0; i < 200; ++i) {
+      if (inbox() == wanted) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  bool started() const { return port_ != 0; }
+  Process& process() { return process_; }
+
+ private:
+  Process process_;
+  int port_ = 0;
+};
+
+TEST(HarnessWithGmail, SignsInSyncsAndLosesNothingToAKill) {
+  fakes::FakeGmail gmail;
+  auto box = gmail.mailbox("a@x.org");
+  box.add_thread(fakes::one_message_thread("t1", {"INBOX", "UNREAD"}, 1'000));
+  box.add_thread(fakes::one_message_thread("t2", {"INBOX", "UNREAD"}, 2'000));
+  testing_support::TempDir dir;
+  {
+    GmailHarness h(gmail, dir);
+    ASSERT_TRUE(h.started());
+    EXPECT_EQ(h.call("status"), base::parse_json(R"({"accounts":["a@x.org"],"broken":[]})"));
+    EXPECT_TRUE(h.inbox_becomes({"t2:unread:-", "t1:unread:-"})) << h.inbox().size();
+
+    // A change on the server arrives with the next sync.
+    box.change_labels("t1", {"STARRED"}, {});
+    h.call("sync_now");
+    EXPECT_TRUE(h.inbox_becomes({"t2:unread:-", "t1:unread:starred"}));
+
+    // A change here whose request Gmail never answers, then kill -9.
+    gmail.fail("POST", "/threads/t2/modify", fakes::Answer::silent());
+    std::thread change([&] {
+      h.call("modify",
+             R"({"account":"a@x.org","id":"t2","add":[],"remove":["UNREAD"],"trash":false})");
+    });
+    EXPECT_TRUE(h.inbox_becomes({"t2:read:-", "t1:unread:starred"}));
+    h.process().signal(SIGKILL);
+    h.process().wait(10s);
+    change.join();
+  }
+  EXPECT_EQ(box.labels_of("t2"), (std::vector<std::string>{"INBOX", "UNREAD"}));
+
+  // The restart on the same folder signs in again and sends the queued change.
+  GmailHarness again(gmail, dir);
+  ASSERT_TRUE(again.started());
+  EXPECT_TRUE(again.inbox_becomes({"t2:read:-", "t1:unread:starred"}));
+  for (int i = 0; i < 100 && box.labels_of("t2") != std::vector<std::string>{"INBOX"}; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(box.labels_of("t2"), std::vector<std::string>{"INBOX"});
+  again.process().signal(SIGTERM);
+  EXPECT_EQ(again.process().wait(10s), 0);
 }
 
 }  // namespace

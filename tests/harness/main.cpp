@@ -5,10 +5,14 @@
 //
 // --port 0 (the default) takes any free port. --demo (or ZARVO_DEMO in the environment) runs on
 // the demo data, as the program does. Otherwise the accounts are the databases of
-// DIR/accounts (loaded as at start-up) plus one empty in-memory store per --account; --gmail
-// points the Gmail and OAuth addresses at a server such as the tests' fake (refresh tokens then
-// come from an in-memory keychain, empty at start). The data directory defaults to a fresh
-// temporary folder. Once it listens it prints "listening on http://127.0.0.1:<port>".
+// DIR/accounts (loaded as at start-up) plus one empty in-memory store per --account. --gmail
+// points the Gmail and OAuth addresses at a server such as the tests' fake and gives the core a
+// browser stand-in that loads the consent page in the background and follows its redirect back
+// to the sign-in's listener, picking the account through login_hint; every --account and every
+// account loaded from DIR then signs in that way at start (refresh tokens live in an in-memory
+// keychain), into a database of DIR, so a restart on the same DIR keeps the mail and the queue.
+// The data directory defaults to a fresh temporary folder, removed at exit. Once it listens it
+// prints "listening on http://127.0.0.1:<port>".
 //
 //   GET  /<path>                 the page's files, from the same asset table as the window
 //   POST /ipc/<command>          JSON arguments in, 200 with the JSON result or 400 with the
@@ -20,6 +24,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -33,6 +38,7 @@
 #include "app/dispatch.h"
 #include "app/startup.h"
 #include "base/file.h"
+#include "base/http.h"
 #include "base/runtime.h"
 #include "core/app.h"
 #include "db/db.h"
@@ -48,6 +54,7 @@ struct Options {
   int port = 0;
   bool demo = false;
   std::string data_dir;
+  bool temporary = false;  // data_dir was made for this run
   std::string gmail;
   std::vector<std::string> accounts;
 };
@@ -79,6 +86,7 @@ Options parse(int argc, char** argv) {
         (std::filesystem::temp_directory_path() / "zarvo-harness-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     o.data_dir = pattern;
+    o.temporary = true;
   }
   return o;
 }
@@ -88,7 +96,7 @@ std::shared_ptr<State> harness_state(const Options& o, platform::Keychain& keych
                                      const std::string& service) {
   base::make_private_dir(o.data_dir);
   auto state = build_state(o.data_dir, o.demo, keychain, service);
-  if (!o.demo) {
+  if (!o.demo && o.gmail.empty()) {
     for (const auto& email : o.accounts) state->add(Account::create(email, db::open(":memory:")));
   }
   return state;
@@ -145,6 +153,63 @@ class Events {
   bool stopping_ = false;
 };
 
+// The user's browser at sign-in: loads the consent page on a thread of its own, picking the
+// account through login_hint, and follows the redirect back to the loopback listener.
+class ConsentBrowser : public platform::UrlOpener {
+ public:
+  void pick(std::string address) {
+    std::lock_guard lock(mutex_);
+    address_ = std::move(address);
+  }
+
+  void open(const std::string& url) override {
+    std::string address;
+    {
+      std::lock_guard lock(mutex_);
+      address = address_;
+    }
+    const size_t path_at = url.find('/', url.find("//") + 2);
+    const std::string origin = url.substr(0, path_at);
+    const std::string target =
+        url.substr(path_at) + "&" + base::form_encode({{"login_hint", address}});
+    std::thread([origin, target] {
+      httplib::Client client(origin);
+      client.set_follow_location(true);
+      client.set_url_encode(false);  // the address is encoded already; "+" stays a space
+      client.set_read_timeout(10, 0);
+      auto res = client.Get(target);
+      if (!res || res->status != 200) {
+        std::fprintf(
+            stderr, "zarvo-harness: the consent page failed: %s\n",
+            res ? std::to_string(res->status).c_str() : httplib::to_string(res.error()).c_str());
+      }
+    }).detach();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string address_;
+};
+
+// Signs each address in through the browser stand-in, one after another, as add_account does.
+bool sign_in_all(App& app, ConsentBrowser& browser, const std::vector<std::string>& addresses) {
+  for (const auto& address : addresses) {
+    browser.pick(address);
+    std::promise<std::pair<bool, std::string>> answer;
+    command_handler(app,
+                    Call{"add_account", base::Json::object(), [&answer](bool ok, std::string text) {
+                           answer.set_value({ok, std::move(text)});
+                         }});
+    auto [ok, text] = answer.get_future().get();
+    if (!ok) {
+      std::fprintf(stderr, "zarvo-harness: signing %s in failed: %s\n", address.c_str(),
+                   text.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 // The shell's own commands: a harness has no window and opens nothing.
 class NoWindow : public platform::ShellCommands {
  public:
@@ -175,6 +240,7 @@ int main(int argc, char** argv) {
   base::Runtime runtime;
   auto& events = *new Events;
   platform::MemoryKeychain keychain;
+  ConsentBrowser browser;
   Services services;
   services.keychain = &keychain;
   services.identifier = std::string(context.identifier);
@@ -183,11 +249,22 @@ int main(int argc, char** argv) {
     services.endpoints.authorization = options.gmail + "/o/oauth2/v2/auth";
     services.endpoints.token = options.gmail + "/token";
     services.endpoints.revocation = options.gmail + "/revoke";
+    services.browser = &browser;
   }
   App app(
       harness_state(options, keychain, services.identifier), runtime,
       [&events](const std::string& name, const base::Json& payload) { events.emit(name, payload); },
       services);
+  if (!options.gmail.empty() && !options.demo) {
+    std::vector<std::string> addresses;
+    for (const auto& account : app.state().all()) addresses.push_back(account->email());
+    for (const auto& email : options.accounts) {
+      if (std::find(addresses.begin(), addresses.end(), email) == addresses.end()) {
+        addresses.push_back(email);
+      }
+    }
+    if (!sign_in_all(app, browser, addresses)) return 1;
+  }
   start_sync_loop(app);
   NoWindow window;
   platform::CommandHandler core = [&app](std::string name, base::Json args, platform::Reply reply) {
@@ -264,5 +341,9 @@ int main(int argc, char** argv) {
   std::cout << "listening on http://127.0.0.1:" << port << std::endl;
   server.listen_after_bind();
   runtime.shutdown();
+  if (options.temporary) {
+    std::error_code ignored;
+    std::filesystem::remove_all(options.data_dir, ignored);
+  }
   return 0;
 }
