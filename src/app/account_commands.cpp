@@ -1,6 +1,8 @@
 // Adding and removing accounts while the program runs.
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <set>
 
 #include "app/bodies.h"
 #include "auth/auth.h"
@@ -21,11 +23,16 @@ constexpr const char* kWipe =
 // Serialises finding-or-creating an account, so two sign-ins of one address that finish together
 // share one Account and its database file never has two connections.
 std::mutex adding;
+// The database files of signed-out accounts whose last connection is still open, under `adding`;
+// `closed` is told when one closes and its files are gone.
+std::set<std::string> closing;
+std::condition_variable closed;
 
 // The loaded account of the address, or a new one on its database file, appended to State.
 AccountRef find_or_add(App& app, const std::string& address) {
   State& state = app.state();
-  std::lock_guard lock(adding);
+  std::unique_lock lock(adding);
+  closed.wait(lock, [&] { return !closing.count(db_path(state.data_dir, address).string()); });
   for (const auto& account : state.all()) {
     if (base::equal_ignoring_ascii_case(account->email(), address)) return account;
   }
@@ -67,10 +74,22 @@ base::Json cmd_sign_out(App& app, Args& args) {
   const Services& services = app.services();
   AccountRef account = state.account(args.string("account"));
   const std::string address = account->email();
-  // Held until the files are gone, so an add_account of the same address cannot open the
-  // database that is about to be deleted.
-  std::lock_guard lock(adding);
-  state.remove(account);
+  const std::string path = db_path(state.data_dir, address).string();
+  // Until the old connection is closed and the files are gone, add_account of the address waits:
+  // it must not open the database about to be deleted, nor have its own files removed when the
+  // old connection's last close cleans up.
+  {
+    std::lock_guard lock(adding);
+    closing.insert(path);
+    state.remove(account);
+  }
+  auto release = [path] {
+    {
+      std::lock_guard lock(adding);
+      closing.erase(path);
+    }
+    closed.notify_all();
+  };
 
   platform::Keychain* keychain = services.keychain;
   if (!state.demo && keychain) {
@@ -101,20 +120,26 @@ base::Json cmd_sign_out(App& app, Args& args) {
     }
   }
 
-  {
+  try {
     auto conn = account->db();
     db::Transaction tx(*conn);
     conn->execute_batch(kWipe);
     tx.commit();
+  } catch (const base::Error&) {
+    release();  // the files stay, whole
+    throw;
   }
 
-  if (!state.demo) {
-    const fs::path path = db_path(state.data_dir, address);
-    account.reset();
-    for (const char* companion : {"", "-wal", "-shm"}) {
-      std::error_code ec;
-      fs::remove(path.string() + companion, ec);
+  const bool demo = state.demo;
+  account->when_closed([path, demo, release] {
+    if (!demo) {
+      for (const char* companion : {"", "-wal", "-shm"}) {
+        std::error_code ec;
+        fs::remove(path + companion, ec);
+      }
     }
-  }
+    release();
+  });
+  account.reset();  // the last holder's release closes the database and deletes the files
   return nullptr;
 }

@@ -11,6 +11,16 @@ std::shared_ptr<Account> Account::create(std::string email, std::unique_ptr<db::
   return std::shared_ptr<Account>(new Account(std::move(email), std::move(conn)));
 }
 
+Account::~Account() {
+  conn_.reset();
+  if (!on_closed_) return;
+  try {
+    on_closed_();
+  } catch (const std::exception&) {
+    // What is left behind is taken care of at the next sign-in of the address.
+  }
+}
+
 State::State(std::filesystem::path data_dir, std::vector<std::string> broken,
              std::shared_ptr<base::HttpClient> client, std::shared_ptr<base::HttpClient> ai_client,
              std::vector<AccountRef> accounts, bool demo)

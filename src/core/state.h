@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,7 +25,16 @@ class Account {
   // An account with an empty token cache and all four locks free.
   static std::shared_ptr<Account> create(std::string email, std::unique_ptr<db::Connection> conn);
 
+  // Closes the database, then runs what when_closed asked for.
+  ~Account();
+  Account(const Account&) = delete;
+  Account& operator=(const Account&) = delete;
+
   const std::string& email() const { return email_; }
+
+  // Runs `done` once the account's last holder lets go and its database is closed (signing out
+  // deletes the files only then, so that no late close touches a new database of that name).
+  void when_closed(std::function<void()> done) { on_closed_ = std::move(done); }
 
   // The connection under the account's database mutex, held for one store operation.
   class Db {
@@ -82,6 +92,7 @@ class Account {
   std::unique_ptr<db::Connection> conn_;
   auth::TokenCache tokens_;
   std::atomic<int64_t> offline_until_{0};
+  std::function<void()> on_closed_;
   // Data-less locks.
   std::mutex sync_lock_;
   std::mutex send_lock_;

@@ -243,6 +243,34 @@ TEST_F(SignOut, AFailingWipeLeavesTheStoreWhole) {
   EXPECT_EQ(rows(*account, "meta"), meta);
 }
 
+// A task still holding the signed-out account: adding the address back waits until that last
+// connection is closed and the old files are gone, so its close cannot remove the new files.
+TEST(SignOutCases, AddingTheAddressBackWaitsForTheOldAccountsLastConnection) {
+  TestApp t({.accounts = {"me@example.com"}, .on_disk = true});
+  const fs::path file = db_path(t.dir.path(), "me@example.com");
+  AccountRef old_task = t.state->account("me@example.com");
+  ASSERT_EQ(t.call("sign_out", {{"account", "me@example.com"}}).text, "null");
+  EXPECT_TRUE(fs::exists(file));  // still open
+
+  t.browser.answer_with("code=" + FakeGmail::sign_in_code("me@example.com"));
+  auto added = std::async(std::launch::async, [&] { return t.call("add_account"); });
+  EXPECT_EQ(added.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_TRUE(t.state->all().empty());
+
+  old_task.reset();
+  EXPECT_EQ(added.get().text, "\"me@example.com\"");
+  AccountRef again = t.state->account("me@example.com");
+  {
+    auto conn = again->db();
+    db::set_meta(*conn, "probe", "1");
+  }
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_TRUE(fs::exists(file.string() + "-wal"));
+  auto conn = again->db();
+  EXPECT_EQ(db::get_meta(*conn, "probe"), "1");
+  EXPECT_EQ(db::get_meta(*conn, "email"), "me@example.com");
+}
+
 TEST(SignOutDemo, EmptiesTheStoreAndTouchesNoServerOrFile) {
   TestApp t({.accounts = {"me@example.com"}, .demo = true});
   t.mailbox(0).add_thread(fakes::one_message_thread("t1", {"INBOX"}, 1000));

@@ -63,15 +63,17 @@ TestApp::TestApp(TestAppOptions options) {
   setenv("GOOGLE_CLIENT_ID", "test-client.apps.googleusercontent.com", 1);
   setenv("GOOGLE_CLIENT_SECRET", "test-client-secret", 1);
   if (options.on_disk) base::make_private_dir(dir / "accounts");
+  std::vector<AccountRef> accounts;
   for (const auto& email : options.accounts) {
     auto conn = db::open(options.on_disk ? db_path(dir.path(), email).string() : ":memory:");
     db::set_meta(*conn, "email", email);
-    accounts_.push_back(Account::create(email, std::move(conn)));
+    accounts.push_back(Account::create(email, std::move(conn)));
+    accounts_.push_back(accounts.back());
     auth::store_refresh(keychain, kService, email, gmail.refresh_token(email));
     gmail.mailbox(email);
   }
   auto client = std::make_shared<base::HttpClient>(base::HttpClient::Options{});
-  state = std::make_shared<State>(dir.path(), std::vector<std::string>{}, client, client, accounts_,
+  state = std::make_shared<State>(dir.path(), std::vector<std::string>{}, client, client, accounts,
                                   options.demo);
   Services services{gmail.endpoints(), &keychain, kService, retries.hooks()};
   services.browser = &browser;
@@ -82,6 +84,12 @@ TestApp::TestApp(TestAppOptions options) {
 
 // Detached command tasks still use the App: they finish before it goes.
 TestApp::~TestApp() { runtime.shutdown(); }
+
+Account& TestApp::account(size_t i) const {
+  auto account = accounts_.at(i).lock();
+  if (!account) throw std::logic_error("account " + std::to_string(i) + " was signed out");
+  return *account;
+}
 
 fakes::FakeGmail::Mailbox TestApp::mailbox(size_t i) { return gmail.mailbox(account(i).email()); }
 

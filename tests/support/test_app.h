@@ -88,7 +88,9 @@ class TestApp {
   TestApp(const TestApp&) = delete;
   TestApp& operator=(const TestApp&) = delete;
 
-  Account& account(size_t i = 0) const { return *accounts_.at(i); }
+  // Account i while it is signed in (the State holds it; the test app keeps no reference, so that
+  // signing out can close it).
+  Account& account(size_t i = 0) const;
   // The mailbox of account i on the fake.
   fakes::FakeGmail::Mailbox mailbox(size_t i = 0);
   // Stores the fake's current copy of the thread in account i's store (as a fetch would).
@@ -117,7 +119,7 @@ class TestApp {
   std::unique_ptr<App> app;
 
  private:
-  std::vector<AccountRef> accounts_;
+  std::vector<std::weak_ptr<Account>> accounts_;
 };
 
 }  // namespace testing_support
