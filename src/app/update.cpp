@@ -76,11 +76,12 @@ const unsigned char* bytes(const std::string& s) {
 }
 
 base::HttpResponse fetch(App& app, const std::string& url, base::HttpHeaders headers,
-                         std::chrono::milliseconds timeout) {
+                         std::chrono::milliseconds timeout, bool follow_redirects = false) {
   base::HttpRequest request;
   request.url = url;
   request.headers = std::move(headers);
   request.timeout = timeout;
+  request.follow_redirects = follow_redirects;
   return app.state().client->send(request);
 }
 
@@ -125,8 +126,7 @@ void write_executable(const fs::path& path, const std::string& data) {
   }
 }
 
-void install(const fs::path& executable, const std::string& data) {
-  Staging staging(executable);
+void install(const Staging& staging, const fs::path& executable, const std::string& data) {
   fs::path staged = staging.path() / executable.filename();
   write_executable(staged, data);
   // One rename: the old executable or the new one, never a part of either.
@@ -274,13 +274,17 @@ std::optional<std::string> install_update(App& app) {
   const fs::path& executable = app.services().executable;
   if (executable.empty()) throw base::Error("couldn't find the running program's path");
 
+  // A folder we cannot write beside the program fails before the download, not after it.
+  Staging staging(executable);
+  // Release hosting answers with a redirect to its download servers; the signature is checked
+  // whatever served the bytes.
   base::HttpResponse archive =
-      fetch(app, *url, {{"Accept", "application/octet-stream"}}, kDownloadTimeout);
+      fetch(app, *url, {{"Accept", "application/octet-stream"}}, kDownloadTimeout, true);
   if (archive.status < 200 || archive.status > 299) {
     throw base::Error("Download request failed with status: " + std::to_string(archive.status));
   }
   verify_minisign(archive.body, decode(*signature, "the update's signature"), config.pubkey);
-  install(executable, archive.body);
+  install(staging, executable, archive.body);
   return offered_text;
 }
 

@@ -1,5 +1,6 @@
 // The HTTP client over libcurl: TLS peer verification on, proxies from the environment as curl
-// reads them (loopback addresses always go direct), no redirects followed, connections reused
+// reads them (loopback addresses always go direct), no redirects followed unless a request asks for
+// them, connections reused
 // across requests.
 #pragma once
 
@@ -23,6 +24,9 @@ struct HttpRequest {
   std::string body;  // sent as is; set the Content-Type header to match
   // Replaces the client's total time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
+  // Follows up to five redirects that keep the request's scheme (an https request only to https
+  // addresses). Off for everything but update downloads.
+  bool follow_redirects = false;
 };
 
 struct HttpResponse {

@@ -223,6 +223,15 @@ TEST_F(Updates, InstallsOnlyANewerVerifiedVersion) {
        std::nullopt, "the update manifest answered HTTP 503", 0},
       {"newer and verified", [&](Updates& u) { u.offer("1.1.0", next, u.signer.sign(next)); },
        "1.1.0", "", 1},
+      {"the download redirected to another server",
+       [&](Updates& u) {
+         fakes::Answer moved = fakes::Answer::text("", 302);
+         moved.headers = {{"Location", u.feed().base_url() + "/cdn/zarvo"}};
+         u.offer("1.1.0", next, u.signer.sign(next), moved);
+         u.feed().on("GET", "/cdn/zarvo",
+                     fakes::Answer{.body = next, .content_type = "application/octet-stream"});
+       },
+       "1.1.0", "", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,6 +251,18 @@ TEST_F(Updates, InstallsOnlyANewerVerifiedVersion) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   auto requests = feed().requests();
   EXPECT_EQ(requests.back().header("accept"), "application/octet-stream");
+}
+
+TEST_F(Updates, AFolderThatCannotTakeTheUpdateFailsBeforeTheDownload) {
+  const std::string next = "new zarvo";
+  offer("1.1.0", next, signer.sign(next));
+  Services services = t.app->services();
+  services.executable = "/proc/zarvo";  // no one may create files there, root included
+  t.app = std::make_unique<App>(t.state, t.runtime, t.events.emitter(), services);
+  std::string error;
+  EXPECT_FALSE(install(error));
+  EXPECT_EQ(error.rfind("couldn't make a folder for the update: ", 0), 0u) << error;
+  EXPECT_EQ(downloads(), 0u);
 }
 
 TEST_F(Updates, TheMenuCheckTellsThePage) {

@@ -178,6 +178,30 @@ TEST(HttpClient, PassesEveryStatusThroughAndFollowsNoRedirect) {
   EXPECT_EQ(server.request_count(), std::size(statuses));
 }
 
+// Asked to, a request follows redirects that keep its scheme, a few at most.
+TEST(HttpClient, FollowsRedirectsOnlyWhenAskedAndOnlyToItsOwnScheme) {
+  FakeServer server;
+  auto moved = [&](const std::string& to) {
+    Answer a = Answer::text("", 302);
+    a.headers = {{"Location", to}};
+    return a;
+  };
+  server.on("GET", "/release", moved(server.base_url() + "/cdn"));
+  server.on("GET", "/cdn", Answer::text("bytes"));
+  server.on("GET", "/to-ftp", moved("ftp://127.0.0.1/file"));
+  server.on("GET", "/loop", moved(server.base_url() + "/loop"));
+  HttpClient client(general());
+
+  auto followed = client.send({.url = server.base_url() + "/release", .follow_redirects = true});
+  EXPECT_EQ(followed.status, 200);
+  EXPECT_EQ(followed.body, "bytes");
+  EXPECT_EQ(client.send({.url = server.base_url() + "/release"}).status, 302);
+  EXPECT_THROW(client.send({.url = server.base_url() + "/to-ftp", .follow_redirects = true}),
+               base::Error);
+  EXPECT_THROW(client.send({.url = server.base_url() + "/loop", .follow_redirects = true}),
+               base::Error);
+}
+
 TEST(HttpClient, ReusesOneConnectionForSequentialRequests) {
   FakeServer server;
   server.on_prefix("*", "/", Answer::json("{}"));
