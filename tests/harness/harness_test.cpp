@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -252,6 +253,20 @@ TEST(HarnessWithGmail, SignsInSyncsAndLosesNothingToAKill) {
   EXPECT_EQ(box.labels_of("t2"), std::vector<std::string>{"INBOX"});
   again.process().signal(SIGTERM);
   EXPECT_EQ(again.process().wait(10s), 0);
+}
+
+TEST(HarnessFolder, AFolderItMadeItselfIsRemovedAtExit) {
+  testing_support::TempDir tmp;
+  Process harness({ZARVO_HARNESS, "--port", "0"}, {{"TMPDIR", tmp.path().string()}});
+  ASSERT_TRUE(harness.read_line(20s));
+  size_t made = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+    made += entry.path().filename().string().starts_with("zarvo-harness-");
+  }
+  EXPECT_EQ(made, 1u);
+  harness.signal(SIGTERM);
+  EXPECT_EQ(harness.wait(10s), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "db/db.h"
 #include "support/test_app.h"
+#include "sync/sync.h"
 
 namespace {
 
@@ -110,7 +111,9 @@ TEST(EmptyMailbox, ServerRefusalsFetchTheThreadsBack) {
   }
 }
 
-TEST(EmptyMailbox, AFailureInTheFirstAccountLeavesTheSecondDeletedHereOnly) {
+// The second account's Trash is emptied here but not yet there: its next synchronisation
+// finishes the job, so store and server end up agreeing.
+TEST(EmptyMailbox, AFailureInTheFirstAccountLeavesTheSecondToItsNextSync) {
   TestApp t{{.accounts = {kA, kB}}};
   for (size_t i = 0; i < 2; ++i) {
     t.mailbox(i).add_thread(fakes::one_message_thread("t" + std::to_string(i), {"TRASH"}, 1));
@@ -124,6 +127,13 @@ TEST(EmptyMailbox, AFailureInTheFirstAccountLeavesTheSecondDeletedHereOnly) {
   EXPECT_FALSE(stored(t, 1, "t1"));
   EXPECT_TRUE(t.mailbox(1).thread("t1"));
   EXPECT_EQ(t.gmail.count("POST", "/messages/batchDelete"), 1u);
+  EXPECT_FALSE(t.meta(0, "emptying"));  // refused: given up, and fetched back
+
+  t.set_meta(1, "history_id", t.mailbox(1).history_id());
+  sync_account(*t.app, t.account(1));
+  EXPECT_FALSE(t.mailbox(1).thread("t1"));
+  EXPECT_FALSE(stored(t, 1, "t1"));
+  EXPECT_FALSE(t.meta(1, "emptying"));
 }
 
 // The user took t1 out of Trash, but the change had not reached the server yet.
