@@ -10,9 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "ai/roots.h"
 #include "base/http.h"
 #include "base/json.h"
+#include "core/app.h"
+#include "core/args.h"
 #include "db/db.h"
 #include "platform/keychain.h"
 #include "settings/settings.h"
@@ -33,7 +34,7 @@ struct Config {
 struct Providers {
   platform::Keychain* keychain = nullptr;  // none: no key can be read
   std::string service;                     // the keychain service: the bundle identifier
-  Roots roots;
+  AiRoots roots;
 };
 
 // The endpoint of the sorting task (true) or the writing task (false), from the settings section
@@ -124,5 +125,33 @@ Prompt rewrite_prompt(const std::string& text, const std::string& instruction,
                       const std::string& rules);
 Prompt reply_prompt(const std::string& conversation, const std::string& notes,
                     const std::string& me, const std::string& rules);
+
+// ---- Commands and background work ------------------------------------------------------------
+
+// The application's keychain, its service and the AI hosts.
+Providers providers(const App& app);
+
+// Throws "AI features need a real account, not the demo" in demo mode.
+void refuse_demo(const App& app);
+
+// Labels the mails (the first kLabelBatch) by the user's rules, in the store with their AI-label
+// records and then through the account's queue of changes under its push lock; sends
+// "mail-changed" when any got a label. Answers how many did. Callers never run it in demo mode.
+size_t apply_label_rules(App& app, Account& account, const std::vector<db::NewMail>& mails);
+
+// Starts auto_label for the account as a task of its own and returns at once.
+void spawn_auto_label(App& app, const std::string& address);
+
+// Labels the account's Inbox mail newer than its mark `ai_labeled_at`, in batches of kLabelBatch,
+// the mark advancing after each; the first run only sets the mark. Skipped while another run of
+// the account holds its labelling lock. A failure reaches the page as "sync-error".
+void auto_label(App& app, const std::string& address);
+
+base::Json cmd_ai_labels(App& app, Args& args);
+base::Json cmd_ai_undo_labels(App& app, Args& args);
+base::Json cmd_ai_label_inbox(App& app, Args& args);
+base::Json cmd_ai_cleanup(App& app, Args& args);
+base::Json cmd_ai_rewrite(App& app, Args& args);
+base::Json cmd_ai_draft_reply(App& app, Args& args);
 
 }  // namespace ai

@@ -61,4 +61,30 @@ std::vector<base::Json> cleanup_items(const base::Json& answer, const std::strin
   return out;
 }
 
+base::Json cmd_ai_cleanup(App& app, Args& args) {
+  const auto addresses = args.optional_strings("accounts");
+  refuse_demo(app);
+  const auto endpoint = config(app.state().data_dir, true, providers(app));
+  base::Json items = base::Json::array();
+  for (const auto& account : app.state().scope(addresses)) {
+    std::vector<db::ThreadRow> rows;
+    {
+      auto conn = account->db();
+      rows = db::threads(*conn, std::string("INBOX"));
+    }
+    if (rows.size() > kCleanupThreads) rows.resize(kCleanupThreads);
+    for (size_t from = 0; from < rows.size(); from += kCleanupBatch) {
+      const auto end =
+          rows.begin() + static_cast<std::ptrdiff_t>(std::min(from + kCleanupBatch, rows.size()));
+      const std::vector<db::ThreadRow> batch(rows.begin() + static_cast<std::ptrdiff_t>(from), end);
+      const auto answer =
+          json_in(complete(*app.state().ai_client, endpoint, cleanup_prompt(batch)));
+      for (auto& item : cleanup_items(answer, account->email(), batch)) {
+        items.push_back(std::move(item));
+      }
+    }
+  }
+  return items;
+}
+
 }  // namespace ai

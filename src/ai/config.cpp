@@ -26,7 +26,7 @@ std::optional<std::string> non_empty(std::optional<std::string> text) {
 }
 
 // The base URL of a provider with a fixed public root, or none for the others.
-std::optional<std::string> fixed_base(const std::string& provider, const Roots& roots) {
+std::optional<std::string> fixed_base(const std::string& provider, const AiRoots& roots) {
   const std::map<std::string_view, std::string> fixed = {
       {"anthropic", roots.anthropic + "/v1"},      {"openai", roots.openai + "/v1"},
       {"google", roots.google + "/v1beta/openai"}, {"xai", roots.xai + "/v1"},
@@ -67,6 +67,14 @@ Config resolve(const std::string& provider, const std::string& model, const std:
     throw base::Error("Add your " + provider + " API key in Settings → AI first");
   }
   return out;
+}
+
+Providers providers(const App& app) {
+  return {app.services().keychain, app.services().identifier, app.services().ai};
+}
+
+void refuse_demo(const App& app) {
+  if (app.state().demo) throw base::Error("AI features need a real account, not the demo");
 }
 
 Config config(const std::filesystem::path& data_dir, bool sorting, const Providers& providers) {

@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "ai/ai.h"
+#include "base/time.h"
+#include "mail/changes.h"
 
 namespace ai {
 
@@ -68,6 +70,70 @@ std::vector<ThreadLabels> label_results(
     if (!labels.label_ids.empty()) out.push_back(std::move(labels));
   }
   return out;
+}
+
+size_t apply_label_rules(App& app, Account& account, const std::vector<db::NewMail>& mails) {
+  const auto& dir = app.state().data_dir;
+  std::vector<settings::LabelRule> rules;
+  std::vector<std::pair<std::string, std::string>> ids;  // label name, id
+  for (auto& rule : settings::ai_label_rules(dir)) {
+    std::optional<std::string> id;
+    try {
+      auto conn = account.db();
+      id = db::label_id(*conn, rule.name);
+    } catch (const base::Error&) {
+      // A label that cannot be looked up is left out like one that is gone.
+    }
+    if (!id) continue;
+    ids.emplace_back(rule.name, *id);
+    rules.push_back(std::move(rule));
+  }
+  if (rules.empty() || mails.empty()) return 0;
+
+  const auto endpoint = config(dir, true, providers(app));
+  const auto answer =
+      json_in(complete(*app.state().ai_client, endpoint, label_prompt(rules, mails)));
+  const int64_t at = base::now_ms();
+  size_t count = 0;
+  for (const auto& labels : label_results(answer, mails, ids)) {
+    auto push = account.push_guard();
+    {
+      auto conn = account.db();
+      db::change_labels(*conn, labels.thread_id, labels.label_ids, {});
+      db::record_ai_labels(*conn, labels.thread_id, labels.label_ids, at);
+    }
+    push_change(app, account, labels.thread_id, labels.label_ids, {}, false);
+    ++count;
+  }
+  if (count > 0) app.emit("mail-changed");
+  return count;
+}
+
+base::Json cmd_ai_labels(App& app, Args& args) {
+  const auto address = args.string("account");
+  const auto id = args.string("id");
+  auto account = app.state().account(address);
+  auto conn = account->db();
+  return db::ai_labels(*conn, id);
+}
+
+base::Json cmd_ai_undo_labels(App& app, Args& args) {
+  const auto address = args.string("account");
+  const auto id = args.string("id");
+  auto account = app.state().account(address);
+  auto push = account->push_guard();
+  std::vector<std::string> ids;
+  {
+    auto conn = account->db();
+    ids = db::ai_labels(*conn, id);
+    db::change_labels(*conn, id, {}, ids);
+    db::clear_ai_labels(*conn, id);
+  }
+  app.emit("mail-changed");
+  // Queued like any change: a server that cannot be reached gets it at the next replay, so the
+  // labels do not come back with the next synchronisation.
+  if (!app.state().demo && !ids.empty()) push_change(app, *account, id, {}, ids, false);
+  return nullptr;
 }
 
 }  // namespace ai

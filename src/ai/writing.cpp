@@ -35,6 +35,13 @@ std::string with_rules(std::string system, const std::string& rules) {
          std::string(trimmed);
 }
 
+// The writing model's answer to the prompt, as text.
+base::Json write(App& app, const Prompt& prompt) {
+  refuse_demo(app);
+  const auto endpoint = config(app.state().data_dir, false, providers(app));
+  return complete(*app.state().ai_client, endpoint, prompt);
+}
+
 }  // namespace
 
 Prompt rewrite_prompt(const std::string& text, const std::string& instruction,
@@ -51,6 +58,21 @@ Prompt reply_prompt(const std::string& conversation, const std::string& notes,
                      {"notes", trimmed.empty() ? std::string("(none: write the natural reply)")
                                                : std::string(trimmed)}};
   return {with_rules(kReplySystem, rules), base::dump_json(user), std::nullopt, "medium"};
+}
+
+base::Json cmd_ai_rewrite(App& app, Args& args) {
+  const auto text = args.string("text");
+  const auto instruction = args.string("instruction");
+  const auto rules = args.string("rules");
+  return write(app, rewrite_prompt(text, instruction, rules));
+}
+
+base::Json cmd_ai_draft_reply(App& app, Args& args) {
+  const auto conversation = args.string("conversation");
+  const auto notes = args.string("notes");
+  const auto me = args.string("me");
+  const auto rules = args.string("rules");
+  return write(app, reply_prompt(conversation, notes, me, rules));
 }
 
 }  // namespace ai

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "ai/ai.h"
 #include "app/bodies.h"
 #include "app/dispatch.h"
 #include "mail/mail.h"
@@ -67,6 +68,12 @@ const std::map<std::string_view, Body>& bodies() {
       {"empty_mailbox", cmd_empty_mailbox},
       {"suggest_senders", cmd_suggest_senders},
       {"suggest_contacts", cmd_suggest_contacts},
+      {"ai_cleanup", ai::cmd_ai_cleanup},
+      {"ai_labels", ai::cmd_ai_labels},
+      {"ai_undo_labels", ai::cmd_ai_undo_labels},
+      {"ai_label_inbox", ai::cmd_ai_label_inbox},
+      {"ai_rewrite", ai::cmd_ai_rewrite},
+      {"ai_draft_reply", ai::cmd_ai_draft_reply},
   };
   return table;
 }

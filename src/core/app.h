@@ -27,6 +27,17 @@ struct UpdaterConfig {
   std::string version;   // the running version
 };
 
+// The public API roots of the AI providers whose address is fixed; tests point them at a
+// loopback server.
+struct AiRoots {
+  std::string anthropic = "https://api.anthropic.com";
+  std::string openai = "https://api.openai.com";
+  std::string google = "https://generativelanguage.googleapis.com";
+  std::string xai = "https://api.x.ai";
+  std::string mistral = "https://api.mistral.ai";
+  std::string openrouter = "https://openrouter.ai";
+};
+
 // The outside services the core talks to; tests replace each with a fake or a loopback server.
 struct Services {
   gmail::Endpoints endpoints;  // Google's hosts by default
@@ -41,6 +52,7 @@ struct Services {
   // The running executable, resolved at start-up; empty when it could not be determined.
   std::filesystem::path executable;
   UpdaterConfig updater;
+  AiRoots ai;  // the AI providers' hosts
 };
 
 // Set once the page is ready to quit: exit requests without a code then pass.

@@ -75,6 +75,11 @@ bool has_thread(Connection& conn, const std::string& thread_id);
 
 // The label ids AI assistance applied to the thread.
 std::vector<std::string> ai_labels(Connection& conn, const std::string& thread_id);
+// Records that AI assistance put the labels on the thread at `at_ms`; a repeat rewrites its row.
+void record_ai_labels(Connection& conn, const std::string& thread_id,
+                      const std::vector<std::string>& label_ids, int64_t at_ms);
+// Forgets every AI label recorded for the thread.
+void clear_ai_labels(Connection& conn, const std::string& thread_id);
 
 // ---- Storing threads ------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <set>
 
+#include "ai/ai.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "db/db.h"
@@ -251,7 +252,7 @@ void sync_account(App& app, Account& account) {
         } catch (const base::Error& e) {
           std::fprintf(stderr, "%s notification: %s\n", account.email().c_str(), e.text().c_str());
         }
-        spawn_auto_label(app, account.email());
+        ai::spawn_auto_label(app, account.email());
       }
     }
   }
@@ -320,8 +321,4 @@ void start_sync_loop(App& app) {
 
 void send_due(App&, Account&) {
   // Scheduled sending arrives with composing; until then there is never anything due.
-}
-
-void spawn_auto_label(App&, const std::string&) {
-  // Automatic labelling arrives with the AI features.
 }

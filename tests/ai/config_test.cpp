@@ -14,7 +14,7 @@ using testing_support::TempDir;
 
 constexpr const char* kService = "org.zarvo.test";
 
-ai::Roots test_roots() {
+AiRoots test_roots() {
   return {"https://anthropic.test", "https://openai.test",  "https://google.test",
           "https://xai.test",       "https://mistral.test", "https://openrouter.test"};
 }

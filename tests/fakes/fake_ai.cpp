@@ -97,11 +97,6 @@ FakeAi::FakeAi() : state_(std::make_shared<State>()) {
   });
 }
 
-ai::Roots FakeAi::roots() const {
-  const std::string base = base_url();
-  return {base, base, base, base, base, base};
-}
-
 void FakeAi::reply(Reply reply) {
   std::lock_guard lock(state_->mutex);
   state_->queue.push_back(std::move(reply));

@@ -6,7 +6,7 @@
 //   model.reply(fakes::Reply::text(R"({"results":[]})"));   // the next request's answer
 //   model.reply(fakes::Reply::error(429, "Slow down"));      // the one after
 //   model.respond([](const fakes::AiRequest& r) { ... });    // once the queue is empty
-//   ... ai::complete against model.base_url() + "/v1", or roots() as the providers' hosts ...
+//   ... ai::complete against model.base_url() + "/v1" ...
 //   EXPECT_EQ(model.requests()[0].user, "...");
 //
 // Each reply is shaped for the protocol of the request that takes it: Anthropic gets a message
@@ -16,11 +16,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "ai/roots.h"
 #include "base/json.h"
 #include "fakes/fake_server.h"
 
@@ -55,8 +55,6 @@ class FakeAi {
 
   FakeServer& server() { return server_; }
   std::string base_url() const { return server_.base_url(); }
-  // Every provider's public root on this server.
-  ai::Roots roots() const;
 
   void reply(Reply reply);
   void respond(std::function<Reply(const AiRequest&)> responder);

@@ -77,6 +77,8 @@ TestApp::TestApp(TestAppOptions options) {
   services.browser = &browser;
   services.notifier = &notifier;
   services.window_active = [this] { return window_active.load(); };
+  const auto ai_host = ai.base_url();
+  services.ai = {ai_host, ai_host, ai_host, ai_host, ai_host, ai_host};
   app = std::make_unique<App>(state, runtime, events.emitter(), std::move(services));
 }
 
