@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeCore, settle } from "./fake-core.js";
-import { resetDocument } from "./page-document.js";
+import { fakeCore, settle } from "../fake-core.js";
+import { resetDocument } from "../page-document.js";
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn(), listen: vi.fn() }));
-vi.mock("../../ui/src/bridge.js", () => bridge);
+vi.mock("../../../ui/src/shell/bridge.js", () => bridge);
 
 const A = "a@example.com";
 const B = "b@example.com";
@@ -42,9 +42,9 @@ beforeEach(async () => {
   resetDocument();
   localStorage.clear();
   core = fakeCore(bridge, { labels: labelRows, threads: [] });
-  mw = await import("../../ui/src/main-window.js");
+  mw = await import("../../../ui/src/mail/main-window.js");
   ({ MainWindow } = mw);
-  ({ SettingsStore } = await import("../../ui/src/settings-store.js"));
+  ({ SettingsStore } = await import("../../../ui/src/shell/settings-store.js"));
   mw.init();
 });
 afterEach(() => vi.useRealTimers());

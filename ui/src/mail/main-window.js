@@ -1,12 +1,12 @@
-import { applyAppearance, cssBox, cssPoint, cssScale } from './appearance.js';
-import { invoke } from './bridge.js';
-import { iconElement } from './icons.js';
-import { labelDot, writeLabelStyles } from './labels.js';
+import { applyAppearance, cssBox, cssPoint, cssScale } from '../components/appearance.js';
+import { invoke } from '../shell/bridge.js';
+import { iconElement } from '../components/icons.js';
+import { labelDot, writeLabelStyles } from '../components/labels.js';
 import { MessageView } from './message-view.js';
-import { Onboarding } from './onboarding.js';
-import { PopupMenu } from './popup-menu.js';
-import { SettingsStore, autoColours } from './settings-store.js';
-import { SettingsWindow } from './settings-window.js';
+import { Onboarding } from '../settings/onboarding.js';
+import { PopupMenu } from '../components/popup-menu.js';
+import { SettingsStore, autoColours } from '../shell/settings-store.js';
+import { SettingsWindow } from '../settings/settings-window.js';
 import { ThreadList } from './thread-list.js';
 
 export const systemMailboxes = [

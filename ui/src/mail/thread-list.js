@@ -1,4 +1,4 @@
-import { invoke } from './bridge.js';
+import { invoke } from '../shell/bridge.js';
 import { MainWindow, systemMailboxes } from './main-window.js';
 import { MessageView } from './message-view.js';
 

@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeCore, settle } from "./fake-core.js";
-import { resetDocument } from "./page-document.js";
+import { fakeCore, settle } from "../fake-core.js";
+import { resetDocument } from "../page-document.js";
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn(), listen: vi.fn() }));
-vi.mock("../../ui/src/bridge.js", () => bridge);
+vi.mock("../../../ui/src/shell/bridge.js", () => bridge);
 
 let MainWindow;
 let ThreadList;
@@ -20,8 +20,8 @@ beforeEach(async () => {
   vi.resetModules();
   resetDocument();
   fakeCore(bridge, { labels, threads: rows });
-  ({ MainWindow } = await import("../../ui/src/main-window.js"));
-  ({ ThreadList } = await import("../../ui/src/thread-list.js"));
+  ({ MainWindow } = await import("../../../ui/src/mail/main-window.js"));
+  ({ ThreadList } = await import("../../../ui/src/mail/thread-list.js"));
   ThreadList.init();
   MainWindow.accounts = ["a@example.com"];
   await MainWindow.renderSidebar();

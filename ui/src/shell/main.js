@@ -1,7 +1,7 @@
-import { init as initMainWindow } from './main-window.js';
+import { init as initMainWindow } from '../mail/main-window.js';
 import { startPage } from './page.js';
-import { ThreadList } from './thread-list.js';
-import './style.css';
+import { ThreadList } from '../mail/thread-list.js';
+import '../styles/style.css';
 
 // Every module wires its part of the page first; start-up runs last.
 initMainWindow();

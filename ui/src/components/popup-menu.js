@@ -1,7 +1,7 @@
 import { cssScale } from './appearance.js';
 import { iconElement } from './icons.js';
 import { labelDot } from './labels.js';
-import { accountColours } from './settings-store.js';
+import { accountColours } from '../shell/settings-store.js';
 
 const MARGIN = 8;
 let returnFocus = null;

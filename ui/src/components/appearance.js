@@ -1,4 +1,4 @@
-import { SettingsStore } from './settings-store.js';
+import { SettingsStore } from '../shell/settings-store.js';
 
 export const zoomSteps = [75, 85, 90, 100, 110, 125, 150];
 
