@@ -1,9 +1,7 @@
+// The page's entry: every module wires its part of the page first; start-up runs last.
 import { init as initMainWindow } from '../mail/main-window.js';
-import { startPage } from './page.js';
-import { ThreadList } from '../mail/thread-list.js';
 import '../styles/style.css';
+import { startPage } from './page.js';
 
-// Every module wires its part of the page first; start-up runs last.
 initMainWindow();
-ThreadList.init();
 startPage();
