@@ -1,3 +1,4 @@
+// The page's one popup menu: items at a point, worked by pointer and keys, shared by every module.
 import { cssScale } from './appearance.js';
 import { iconElement } from './icons.js';
 import { labelDot } from './labels.js';

@@ -1,3 +1,5 @@
+// Page start-up (the settings, then the sign-in card or the main window), the reactions to the
+// core's events, and flushing before quitting or restarting.
 import { AskDialog } from '../components/ask-dialog.js';
 import { invoke, listen } from './bridge.js';
 import { Composer } from '../composer/composer.js';
