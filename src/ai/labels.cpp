@@ -3,7 +3,7 @@
 
 #include "ai/ai.h"
 #include "base/time.h"
-#include "mail/changes.h"
+#include "core/queue.h"
 
 namespace ai {
 
@@ -96,13 +96,12 @@ size_t apply_label_rules(App& app, Account& account, const std::vector<db::NewMa
   const int64_t at = base::now_ms();
   size_t count = 0;
   for (const auto& labels : label_results(answer, mails, ids)) {
-    auto push = account.push_guard();
+    auto recorded = record_change(app, account, {labels.thread_id}, {labels.label_ids, {}, false});
     {
       auto conn = account.db();
-      db::change_labels(*conn, labels.thread_id, labels.label_ids, {});
       db::record_ai_labels(*conn, labels.thread_id, labels.label_ids, at);
     }
-    push_change(app, account, labels.thread_id, labels.label_ids, {}, false);
+    push_change(app, account, recorded);
     ++count;
   }
   if (count > 0) app.emit("mail-changed");
@@ -121,18 +120,21 @@ base::Json cmd_ai_undo_labels(App& app, Args& args) {
   const auto address = args.string("account");
   const auto id = args.string("id");
   auto account = app.state().account(address);
-  auto push = account->push_guard();
   std::vector<std::string> ids;
   {
     auto conn = account->db();
     ids = db::ai_labels(*conn, id);
-    db::change_labels(*conn, id, {}, ids);
+  }
+  // Queued like any change: a server out of reach gets it at the next replay, so the labels do
+  // not come back with the next synchronisation.
+  db::Recorded recorded;
+  if (!ids.empty()) recorded = record_change(app, *account, {id}, {{}, ids, false});
+  {
+    auto conn = account->db();
     db::clear_ai_labels(*conn, id);
   }
   app.emit("mail-changed");
-  // Queued like any change: a server that cannot be reached gets it at the next replay, so the
-  // labels do not come back with the next synchronisation.
-  if (!app.state().demo && !ids.empty()) push_change(app, *account, id, {}, ids, false);
+  push_change(app, *account, recorded);
   return nullptr;
 }
 

@@ -235,6 +235,47 @@ void delete_label(Connection& conn, const std::string& id);
 void change_labels(Connection& conn, const std::string& thread_id,
                    const std::vector<std::string>& add, const std::vector<std::string>& remove);
 
+// ---- Recording changes and the queue (queue.cpp) ---------------------------------------------
+
+// What record_change changed: the stored threads among the ids, in order, and their queue seqs.
+struct Recorded {
+  std::vector<std::string> ids;
+  std::vector<int64_t> seqs;
+};
+
+// Changes the labels of every stored thread of `ids` and, with `queue`, queues the change for
+// each, all in one transaction; ids not stored are skipped.
+Recorded record_change(Connection& conn, const std::vector<std::string>& ids,
+                       const std::vector<std::string>& add, const std::vector<std::string>& remove,
+                       bool trash, bool queue);
+
+// The whole queue in seq order.
+std::vector<PendingOp> pending_ops(Connection& conn);
+// Whether a change of the thread older than `seq` is queued; a database failure answers true.
+bool has_older_pending(Connection& conn, const std::string& thread_id, int64_t seq);
+// Deletes the queued changes with these seqs, in one transaction.
+void drop_pending(Connection& conn, const std::vector<int64_t>& seqs);
+
+// Stores the server's copy of a thread and applies its queued changes over it, in one
+// transaction, so that a change still waiting for the server stays visible.
+void store_server_copy(Connection& conn, const gmail::Thread& thread, bool full);
+
+// The stored message ids of the threads, thread by thread in the order given.
+std::vector<std::string> message_ids(Connection& conn, const std::vector<std::string>& thread_ids);
+// The messages of threads with queued changes.
+std::vector<std::string> held_back_messages(Connection& conn);
+// Deletes the threads with everything stored of them, in one transaction.
+void delete_threads(Connection& conn, const std::vector<std::string>& ids);
+// The ids of the threads carrying the label.
+std::vector<std::string> labelled_threads(Connection& conn, const std::string& label);
+// Up to `limit` threads of the label stored without bodies, newest first.
+std::vector<std::string> header_only_threads(Connection& conn, const std::string& label,
+                                             int64_t limit);
+// Every stored thread id, newest first.
+std::vector<std::string> thread_ids_newest_first(Connection& conn);
+// Deletes a meta value.
+void delete_meta(Connection& conn, const std::string& key);
+
 // ---- Scheduled mail -------------------------------------------------------------------------
 
 struct ScheduledRow {

@@ -126,7 +126,8 @@ class Connection {
 };
 
 // A transaction begun with "BEGIN DEFERRED"; rolled back unless committed. A failing rollback is
-// ignored.
+// ignored. Begun inside an open transaction it joins that one, so store operations compose into
+// one transaction of their caller.
 class Transaction {
  public:
   explicit Transaction(Connection& conn);
@@ -138,6 +139,7 @@ class Transaction {
  private:
   Connection& conn_;
   bool open_ = true;
+  bool joined_ = false;
 };
 
 }  // namespace db

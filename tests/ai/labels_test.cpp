@@ -7,7 +7,7 @@
 
 #include "ai/ai.h"
 #include "ai/ai_fixture.h"
-#include "mail/changes.h"
+#include "core/queue.h"
 
 namespace {
 
@@ -213,20 +213,25 @@ TEST(ApplyLabelRules, ServerFailuresFollowTheQueueOfChanges) {
   }
 }
 
-TEST(ApplyLabelRules, WaitsForThePushLockBeforeWritingLabels) {
+TEST(ApplyLabelRules, TheServerIsAskedUnderThePushLock) {
   TestApp t;
   labelled_setup(t, 1);
   t.ai.reply(Reply::of(R"({"results":[{"id":"t1","labels":["Bills"]}]})"));
   auto push = t.account().push_guard();
   auto labelled = t.runtime.pool().spawn(
       [&] { return ai::apply_label_rules(*t.app, t.account(), inbox_mail(t)); });
-  ASSERT_TRUE(t.ai.server().wait_for_requests(1));
+  // Locally first, queued; the server waits for the lock.
+  for (int i = 0; i < 100 && t.pending().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(t.stored_labels(0, "t1"), "INBOX");
+  EXPECT_EQ(t.stored_labels(0, "t1"), "INBOX Label_1");
+  EXPECT_EQ(t.pending().size(), 1u);
   EXPECT_EQ(t.gmail.count("POST", "/threads/*"), 0u);
   push.unlock();
   EXPECT_EQ(labelled.get(), 1u);
   EXPECT_EQ(t.gmail.count("POST", "/threads/*"), 1u);
+  EXPECT_TRUE(t.pending().empty());
 }
 
 // ---- The reader's AI-label commands ----
