@@ -134,9 +134,9 @@ Providers providers(const App& app);
 // Throws "AI features need a real account, not the demo" in demo mode.
 void refuse_demo(const App& app);
 
-// Labels the mails (the first kLabelBatch) by the user's rules, in the store with their AI-label
-// records and then through the account's queue of changes under its push lock; sends
-// "mail-changed" when any got a label. Answers how many did. Callers never run it in demo mode.
+// Labels the mails (the first kLabelBatch) by the user's rules: in the store, with their AI-label
+// records and queued, then "mail-changed" when any got a label, then pushed under the account's
+// push lock. Answers how many got one. Callers never run it in demo mode.
 size_t apply_label_rules(App& app, Account& account, const std::vector<db::NewMail>& mails);
 
 // Starts auto_label for the account as a task of its own and returns at once.

@@ -93,19 +93,23 @@ size_t apply_label_rules(App& app, Account& account, const std::vector<db::NewMa
   const auto endpoint = config(dir, true, providers(app));
   const auto answer =
       json_in(complete(*app.state().ai_client, endpoint, label_prompt(rules, mails)));
+  // Every label goes on locally first and is announced before the server is asked; a refusal
+  // ends the call, and what is still queued then goes out with the next replay.
   const int64_t at = base::now_ms();
-  size_t count = 0;
+  std::vector<db::Recorded> recorded;
   for (const auto& labels : label_results(answer, mails, ids)) {
-    auto recorded = record_change(app, account, {labels.thread_id}, {labels.label_ids, {}, false});
+    auto change = record_change(app, account, {labels.thread_id}, {labels.label_ids, {}, false});
+    if (change.ids.empty()) continue;  // the thread left the store meanwhile
     {
       auto conn = account.db();
       db::record_ai_labels(*conn, labels.thread_id, labels.label_ids, at);
     }
-    push_change(app, account, recorded);
-    ++count;
+    recorded.push_back(std::move(change));
   }
-  if (count > 0) app.emit("mail-changed");
-  return count;
+  if (recorded.empty()) return 0;
+  app.emit("mail-changed");
+  for (const auto& change : recorded) push_change(app, account, change);
+  return recorded.size();
 }
 
 base::Json cmd_ai_labels(App& app, Args& args) {

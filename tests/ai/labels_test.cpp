@@ -206,10 +206,13 @@ TEST(ApplyLabelRules, ServerFailuresFollowTheQueueOfChanges) {
     } catch (const base::Error& e) {
       EXPECT_FALSE(c.ok) << e.text();
       EXPECT_TRUE(e.text().starts_with("Gmail API 400: ")) << e.text();
-      EXPECT_TRUE(t.pending().empty());
       EXPECT_EQ(t.stored_labels(0, "t1"), "INBOX");  // as the server has it
-      EXPECT_EQ(t.stored_labels(0, "t2"), "INBOX");  // the first failure ends the call
+      // The first refusal ends the call; t2's change waits in the queue for the replay.
+      ASSERT_EQ(t.pending().size(), 1u);
+      EXPECT_EQ(t.pending()[0].thread_id, "t2");
+      EXPECT_EQ(t.stored_labels(0, "t2"), "INBOX Label_1");
     }
+    EXPECT_EQ(t.events.count("mail-changed"), c.ok ? 1u : 2u);  // the refusal fetched t1 again
   }
 }
 
