@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "base/json.h"
+#include "core/app.h"
+#include "core/args.h"
 
 // One attached file of a draft.
 struct OutgoingFile {
@@ -76,3 +78,19 @@ struct MessageSources {
 // holding white space or a control character.
 std::string build_message(std::string_view account, const Draft& draft,
                           const MessageSources& sources = {});
+
+// Hands the draft to Gmail from the account: as the server draft `draft_id` (drafts.send) when
+// that is given and not empty, else as a new message (messages.send); as JSON up to
+// gmail::JSON_LIMIT bytes of message, as an upload above. Tried again only after answers that say
+// nothing was done (429, a rate-limited 403). In demo mode it succeeds at once. One server draft
+// is never handed over twice at once: a second delivery while one runs fails with "This draft is
+// already being sent". Throws base::Error.
+void deliver(App& app, Account& account, const Draft& draft,
+             std::optional<std::string_view> draft_id);
+
+// The commands. `send` starts no synchronisation pass itself: the command table does that after
+// it succeeds.
+base::Json cmd_send(App& app, Args& args);
+base::Json cmd_save_draft(App& app, Args& args);
+base::Json cmd_delete_draft(App& app, Args& args);
+base::Json cmd_find_draft(App& app, Args& args);
