@@ -128,7 +128,7 @@ void quoted_printable(std::string& out, std::string_view text) {
 void base64_lines(std::string& out, std::string_view bytes) {
   constexpr size_t kChunk = kBase64Line / 4 * 3;
   for (size_t i = 0; i < bytes.size(); i += kChunk) {
-    out += base::base64_encode(bytes.substr(i, kChunk));
+    base::base64_append(out, bytes.substr(i, kChunk));
     out += "\r\n";
   }
 }
