@@ -90,7 +90,9 @@ std::string encoded_words(std::string_view text) {
 
 std::string phrase(std::string_view name) {
   const std::string clean = without_controls(name);
-  if (!printable_ascii(clean) || clean.find("=?") != std::string::npos) {
+  // A quoted string is never folded inside; one too long for a line goes as encoded words.
+  if (!printable_ascii(clean) || clean.find("=?") != std::string::npos ||
+      clean.size() > kHardLimit - 100) {
     return encoded_words(clean);
   }
   if (plain_phrase(clean)) return clean;
