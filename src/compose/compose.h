@@ -74,8 +74,9 @@ struct MessageSources {
 
 // The RFC 5322 message of a draft sent from `account` (its lower-case address), with CR LF line
 // ends throughout. Throws base::Error: the random source's error, an attachment's Base64 error,
-// "Attachments are over Gmail's 25 MB limit", or "Not a valid address: {address}" for an address
-// holding white space or a control character.
+// "Attachments are over Gmail's 25 MB limit", "Not a valid address: {address}" for an address
+// holding white space or a control character, or "The {name} header is too long to send" for an
+// address or message id longer than a line may be.
 std::string build_message(std::string_view account, const Draft& draft,
                           const MessageSources& sources = {});
 
@@ -89,7 +90,7 @@ void deliver(App& app, Account& account, const Draft& draft,
              std::optional<std::string_view> draft_id);
 
 // The commands. `send` starts no synchronisation pass itself: the command table does that after
-// it succeeds.
+// it succeeds (synchronisation calls into composing for scheduled mail, so not the other way).
 base::Json cmd_send(App& app, Args& args);
 base::Json cmd_save_draft(App& app, Args& args);
 base::Json cmd_delete_draft(App& app, Args& args);
