@@ -5,6 +5,7 @@
 #include "ai/ai.h"
 #include "app/bodies.h"
 #include "app/dispatch.h"
+#include "compose/compose.h"
 #include "mail/mail.h"
 #include "settings/settings.h"
 #include "sync/sync.h"
@@ -34,6 +35,13 @@ base::Json cmd_quit_now(App& app, Args&) {
 base::Json cmd_set_settings(App& app, Args& args) {
   settings::set_settings(app.state().data_dir, args.value("value"));
   return nullptr;
+}
+
+// A message Gmail took reaches the store with the pass this starts.
+base::Json cmd_send_then_sync(App& app, Args& args) {
+  base::Json answer = cmd_send(app, args);
+  spawn_sync(app);
+  return answer;
 }
 
 const std::map<std::string_view, Body>& bodies() {
@@ -74,6 +82,10 @@ const std::map<std::string_view, Body>& bodies() {
       {"ai_label_inbox", ai::cmd_ai_label_inbox},
       {"ai_rewrite", ai::cmd_ai_rewrite},
       {"ai_draft_reply", ai::cmd_ai_draft_reply},
+      {"send", cmd_send_then_sync},
+      {"save_draft", cmd_save_draft},
+      {"delete_draft", cmd_delete_draft},
+      {"find_draft", cmd_find_draft},
   };
   return table;
 }
