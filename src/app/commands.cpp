@@ -4,6 +4,8 @@
 
 #include "app/bodies.h"
 #include "app/dispatch.h"
+#include "compose/attachments.h"
+#include "compose/scheduled.h"
 #include "mail/mail.h"
 #include "settings/settings.h"
 #include "sync/sync.h"
@@ -67,6 +69,11 @@ const std::map<std::string_view, Body>& bodies() {
       {"empty_mailbox", cmd_empty_mailbox},
       {"suggest_senders", cmd_suggest_senders},
       {"suggest_contacts", cmd_suggest_contacts},
+      {"scheduled", cmd_scheduled},
+      {"reschedule", cmd_reschedule},
+      {"take_scheduled", cmd_take_scheduled},
+      {"attachment_data", cmd_attachment_data},
+      {"open_attachment", cmd_open_attachment},
   };
   return table;
 }

@@ -76,6 +76,7 @@ TestApp::TestApp(TestAppOptions options) {
   Services services{gmail.endpoints(), &keychain, kService, retries.hooks()};
   services.browser = &browser;
   services.notifier = &notifier;
+  services.files = &files;
   services.window_active = [this] { return window_active.load(); };
   app = std::make_unique<App>(state, runtime, events.emitter(), std::move(services));
 }
