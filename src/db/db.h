@@ -240,6 +240,8 @@ int64_t insert_scheduled(Connection& conn, const std::optional<std::string>& dra
                          int64_t send_at, const std::string& draft, const std::string& ui);
 // Claims the row for sending when it is still due at `now_ms` and unclaimed; false otherwise.
 bool claim_scheduled(Connection& conn, int64_t id, int64_t now_ms);
+// Records the server draft that holds the row's mail.
+void set_scheduled_draft(Connection& conn, int64_t id, const std::string& draft_id);
 // Puts a claimed row back as due with the failure's text.
 void fail_scheduled(Connection& conn, int64_t id, const std::string& error);
 void delete_scheduled(Connection& conn, int64_t id);

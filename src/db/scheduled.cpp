@@ -73,6 +73,12 @@ bool claim_scheduled(Connection& conn, int64_t id, int64_t now_ms) {
   return conn.changes() > 0;
 }
 
+void set_scheduled_draft(Connection& conn, int64_t id, const std::string& draft_id) {
+  auto stmt = conn.cached("UPDATE scheduled SET draft_id = ?2 WHERE id = ?1");
+  stmt.bind(id, draft_id);
+  stmt.run();
+}
+
 void fail_scheduled(Connection& conn, int64_t id, const std::string& error) {
   auto stmt = conn.cached("UPDATE scheduled SET sending = 0, error = ?2 WHERE id = ?1");
   stmt.bind(id, error);

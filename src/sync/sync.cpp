@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "base/time.h"
+#include "compose/scheduled.h"
 #include "db/db.h"
 #include "mail/changes.h"
 #include "mail/fetch.h"
@@ -316,10 +317,6 @@ void start_sync_loop(App& app) {
       // The run time is stopping: so does the loop.
     }
   });
-}
-
-void send_due(App&, Account&) {
-  // Scheduled sending arrives with composing; until then there is never anything due.
 }
 
 void spawn_auto_label(App&, const std::string&) {
