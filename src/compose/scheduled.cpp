@@ -109,10 +109,11 @@ void send_when_due(App& app, std::string address, int64_t send_at) {
       app.emit("sync-error", account->email() + ": " + e.text());
     }
   };
-  int64_t wait = send_at - base::now_ms();
+  const int64_t now = base::now_ms();
   try {
-    if (wait > 0) {
-      app.runtime().timers().after(std::min(std::chrono::milliseconds(wait), LONGEST_WAIT), run);
+    if (send_at > now) {
+      const std::chrono::milliseconds wait(send_at - now);
+      app.runtime().timers().after(std::min(wait, LONGEST_WAIT), run);
     } else {
       app.runtime().pool().post(run);
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "base/time.h"
@@ -119,6 +120,19 @@ TEST(SendDue, FailuresReachThePageNamingTheAccount) {
   send_when_due(*t.app, kMe, 0);
   ASSERT_TRUE(eventually([&] { return t.events.count("scheduled-sent") == 1; }));
   EXPECT_TRUE(eventually([&] { return rows(t).empty(); }));
+}
+
+TEST(SendDue, TimersOfAnyTimeStartAndAnAccountGoneMeansNothing) {
+  TestApp t;
+  t.mailbox().add_draft({"r1", "m", "", "old"});
+  add_row(t, "r1", 1);
+  const size_t waiting = t.runtime.timers().pending();
+  send_when_due(*t.app, kMe, std::numeric_limits<int64_t>::max());  // sleeps 30 years at most
+  EXPECT_EQ(t.runtime.timers().pending(), waiting + 1);
+  send_when_due(*t.app, "gone@x.org", 0);
+  send_when_due(*t.app, kMe, std::numeric_limits<int64_t>::min());  // long past: at once
+  ASSERT_TRUE(eventually([&] { return t.events.count("scheduled-sent") == 1; }));
+  EXPECT_EQ(t.events.count("sync-error"), 0u);
 }
 
 TEST(SendDue, ARunWhileAnotherHoldsTheSendLockDoesNothing) {
