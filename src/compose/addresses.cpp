@@ -5,12 +5,6 @@
 
 namespace {
 
-std::string_view strip(std::string_view s, std::string_view chars) {
-  while (!s.empty() && chars.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
-  while (!s.empty() && chars.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
-  return s;
-}
-
 void read_piece(std::string_view piece, std::vector<AddressPair>& out) {
   piece = base::trim_white_space(piece);
   const size_t open = piece.find('<');
@@ -18,7 +12,7 @@ void read_piece(std::string_view piece, std::vector<AddressPair>& out) {
     if (piece.find('@') != std::string_view::npos) out.emplace_back("", std::string(piece));
     return;
   }
-  std::string_view name = strip(base::trim_white_space(piece.substr(0, open)), "\"");
+  std::string_view name = base::trim_chars(base::trim_white_space(piece.substr(0, open)), "\"");
   std::string_view addr = piece.substr(open + 1);
   while (!addr.empty() && addr.back() == '>') addr.remove_suffix(1);
   out.emplace_back(std::string(name), std::string(base::trim_white_space(addr)));
@@ -62,7 +56,7 @@ std::string address(std::string_view text) { return headers::mailbox_list(parse_
 std::vector<std::string> bare_ids(std::string_view text) {
   std::vector<std::string> ids;
   for (std::string_view piece : base::split_white_space(text)) {
-    piece = strip(piece, "<>");
+    piece = base::trim_chars(piece, "<>");
     if (!piece.empty()) ids.emplace_back(piece);
   }
   return ids;

@@ -36,15 +36,24 @@ bool plain_phrase(std::string_view s) {
   return true;
 }
 
-// Bytes of the UTF-8 sequence that starts with b (1 for anything malformed).
-size_t sequence_length(unsigned char b) {
-  if (b >= 0xF0 && b < 0xF8) return 4;
-  if (b >= 0xE0) return 3;
-  if (b >= 0xC0) return 2;
+}  // namespace
+
+size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xF0 && lead < 0xF8) return 4;
+  if (lead >= 0xE0 && lead < 0xF0) return 3;
+  if (lead >= 0xC0 && lead < 0xE0) return 2;
   return 1;
 }
 
-}  // namespace
+std::string quoted_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
 
 std::string without_controls(std::string_view text, bool drop) {
   std::string out;
@@ -90,17 +99,12 @@ std::string encoded_words(std::string_view text) {
 
 std::string phrase(std::string_view name) {
   const std::string clean = without_controls(name);
-  if (!printable_ascii(clean) || clean.find("=?") != std::string::npos) {
+  // A quoted string is never folded inside; one too long for a line goes as encoded words.
+  if (!printable_ascii(clean) || clean.find("=?") != std::string::npos ||
+      clean.size() > kHardLimit - 100) {
     return encoded_words(clean);
   }
-  if (plain_phrase(clean)) return clean;
-  std::string quoted = "\"";
-  for (char c : clean) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
+  return plain_phrase(clean) ? clean : quoted_string(clean);
 }
 
 std::string mailbox_list(const std::vector<AddressPair>& pairs) {

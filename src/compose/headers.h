@@ -13,6 +13,12 @@ namespace headers {
 // removed.
 std::string without_controls(std::string_view text, bool drop = false);
 
+// Bytes of the UTF-8 sequence that starts with `lead` (1 for a byte that starts none).
+size_t sequence_length(unsigned char lead);
+
+// The text as a quoted string, with "\" before each quote and backslash.
+std::string quoted_string(std::string_view text);
+
 // UTF-8 encoded words ("=?utf-8?b?...?="), each short enough for a folded line, joined by spaces;
 // a decoder ignores the spaces between them.
 std::string encoded_words(std::string_view text);

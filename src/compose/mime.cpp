@@ -1,6 +1,7 @@
 // The MIME writer: a draft as one RFC 5322 message with CR LF line ends.
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -8,6 +9,7 @@
 
 #include "base/base64.h"
 #include "base/error.h"
+#include "base/http.h"
 #include "base/text.h"
 #include "compose/compose.h"
 #include "compose/headers.h"
@@ -145,35 +147,13 @@ std::string filename_parameter(std::string_view raw) {
   for (char c : name) ascii = ascii && c >= 0x20 && c <= 0x7E;
   // "Content-Disposition: attachment; filename=" leaves room on a folded line for this much.
   constexpr size_t kRoom = 64;
-  if (ascii && name.size() + 2 <= kRoom) {
-    std::string q = "filename=\"";
-    for (char c : name) {
-      if (c == '"' || c == '\\') q += '\\';
-      q += c;
-    }
-    return q + '"';
-  }
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (ascii && name.size() + 2 <= kRoom) return "filename=" + headers::quoted_string(name);
   std::vector<std::string> sections(1, "utf-8''");
   for (size_t i = 0; i < name.size();) {
-    size_t n = 1;
-    const auto b0 = static_cast<unsigned char>(name[i]);
-    if (b0 >= 0xC0) n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-    if (i + n > name.size()) n = name.size() - i;
-    std::string unit;
-    for (size_t k = 0; k < n; ++k) {
-      const auto b = static_cast<unsigned char>(name[i + k]);
-      const bool plain = (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') ||
-                         (b >= 'A' && b <= 'Z') ||
-                         std::string_view("!#$&+-.^_`|~").find(b) != std::string_view::npos;
-      if (plain) {
-        unit += static_cast<char>(b);
-      } else {
-        unit += '%';
-        unit += kHex[b >> 4];
-        unit += kHex[b & 15];
-      }
-    }
+    const size_t n =
+        std::min(headers::sequence_length(static_cast<unsigned char>(name[i])), name.size() - i);
+    // Percent-encoding keeps only unreserved characters, all of them RFC 2231 attribute ones.
+    const std::string unit = base::encode_query_value(name.substr(i, n));
     // A character never straddles two sections.
     if (sections.back().size() + unit.size() > kRoom - 6) sections.emplace_back();
     sections.back() += unit;

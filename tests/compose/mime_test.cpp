@@ -319,6 +319,10 @@ TEST(BuildMessage, RefusesAWordLongerThanALineInAnAddress) {
   Draft d;
   d.to = std::string(1200, 'a') + "@x.org";
   EXPECT_EQ(build_error(d), "The To header is too long to send");
+  // A name that long is split into encoded words instead.
+  d.to = std::string(1200, 'n') + " <a@x.org>";
+  const auto headers = top_headers(build(d));
+  EXPECT_TRUE(headers[3].second.starts_with("=?utf-8?b?")) << headers[3].second;
 }
 
 // No text from the draft can end a header line or add one; Bcc stays as written.
