@@ -5,7 +5,9 @@
 #include "ai/ai.h"
 #include "app/bodies.h"
 #include "app/dispatch.h"
+#include "compose/attachments.h"
 #include "compose/compose.h"
+#include "compose/scheduled.h"
 #include "mail/mail.h"
 #include "settings/settings.h"
 #include "sync/sync.h"
@@ -86,6 +88,12 @@ const std::map<std::string_view, Body>& bodies() {
       {"save_draft", cmd_save_draft},
       {"delete_draft", cmd_delete_draft},
       {"find_draft", cmd_find_draft},
+      {"schedule_send", cmd_schedule_send},
+      {"scheduled", cmd_scheduled},
+      {"reschedule", cmd_reschedule},
+      {"take_scheduled", cmd_take_scheduled},
+      {"attachment_data", cmd_attachment_data},
+      {"open_attachment", cmd_open_attachment},
   };
   return table;
 }

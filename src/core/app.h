@@ -12,6 +12,7 @@
 #include "core/state.h"
 #include "gmail/endpoints.h"
 #include "gmail/gmail.h"
+#include "platform/files.h"
 #include "platform/keychain.h"
 #include "platform/notifier.h"
 #include "platform/shell.h"
@@ -49,6 +50,7 @@ struct Services {
   // Whether the window is in front; the core then shows no notification unless PRESENT_NEXT.
   std::function<bool()> window_active;
   platform::UrlOpener* browser = nullptr;  // opens the consent page at sign-in
+  platform::Files* files = nullptr;        // where opened attachments are saved and shown
   // The running executable, resolved at start-up; empty when it could not be determined.
   std::filesystem::path executable;
   UpdaterConfig updater;

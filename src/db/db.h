@@ -190,6 +190,16 @@ MessageRow message_row(const Statement& row);
 // Maps one row of the attachment query (idx, filename, mime, size, content_id).
 AttachmentRow attachment_row(const Statement& row);
 
+// What the store keeps of one attachment's bytes.
+struct StoredAttachment {
+  std::string filename;
+  std::optional<std::string> data;           // the bytes, when they came with the message
+  std::optional<std::string> attachment_id;  // Gmail's id for fetching them
+};
+// The attachment at `idx` of the message. Throws "Query returned no rows" when there is none, and
+// the column-type error when `data` holds neither a BLOB nor NULL.
+StoredAttachment stored_attachment(Connection& conn, const std::string& message_id, int64_t idx);
+
 // Up to five From texts containing the text literally (one per text ignoring case), the most
 // frequent first, then the most recent.
 std::vector<std::string> senders_like(Connection& conn, std::string_view text);
@@ -294,5 +304,27 @@ base::Json to_json(const ScheduledRow& row);
 std::vector<ScheduledRow> scheduled(Connection& conn, std::optional<int64_t> due_ms);
 // Maps one row of "SELECT id, draft_id, send_at, draft, ui, sending, error FROM scheduled ...".
 ScheduledRow scheduled_row(const Statement& row);
+
+// Adds a waiting mail (not claimed, no error) and answers its row id.
+int64_t insert_scheduled(Connection& conn, const std::optional<std::string>& draft_id,
+                         int64_t send_at, const std::string& draft, const std::string& ui);
+// Claims the row for sending when it is still due at `now_ms` and unclaimed; false otherwise.
+bool claim_scheduled(Connection& conn, int64_t id, int64_t now_ms);
+// Records the server draft that holds the row's mail.
+void set_scheduled_draft(Connection& conn, int64_t id, const std::string& draft_id);
+// Puts a claimed row back as due with the failure's text.
+void fail_scheduled(Connection& conn, int64_t id, const std::string& error);
+void delete_scheduled(Connection& conn, int64_t id);
+// Moves an unclaimed row to `send_at` clearing its error, or deletes it without a time. False
+// when the row exists but is claimed (nothing changed); true otherwise, also when there is no row.
+bool reschedule(Connection& conn, int64_t id, std::optional<int64_t> send_at);
+
+// What taking a row off the schedule found.
+struct TakenScheduled {
+  enum class Outcome { taken, gone, claimed } outcome = Outcome::gone;
+  std::string draft;  // the stored draft text, when taken
+};
+// Deletes the row unless it is claimed, in one transaction, answering its draft text.
+TakenScheduled take_scheduled(Connection& conn, int64_t id);
 
 }  // namespace db

@@ -7,6 +7,7 @@
 #include "ai/ai.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "compose/scheduled.h"
 #include "core/queue.h"
 #include "db/db.h"
 #include "mail/fetch.h"
@@ -340,8 +341,4 @@ void start_sync_loop(App& app) {
       // The run time is stopping: so does the loop.
     }
   });
-}
-
-void send_due(App&, Account&) {
-  // Scheduled sending arrives with composing; until then there is never anything due.
 }

@@ -34,6 +34,7 @@
 #include "fakes/fake_ai.h"
 #include "fakes/fake_gmail.h"
 #include "gmail/gmail.h"
+#include "platform/files.h"
 #include "platform/memory_keychain.h"
 #include "platform/notifier.h"
 #include "support/fake_browser.h"
@@ -114,6 +115,7 @@ class TestApp {
   EventLog events;
   RetryLog retries;
   platform::RecordingNotifier notifier;
+  platform::RecordingFiles files{dir / "Downloads"};
   std::atomic<bool> window_active{false};
   base::Runtime runtime;
   std::shared_ptr<State> state;
