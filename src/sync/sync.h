@@ -44,4 +44,3 @@ void notify_new_mail(App& app, Account& account);
 
 // The display name of a sender text: before "<", trimmed of white space and quotes; else the text.
 std::string sender_name(const std::string& sender);
-
