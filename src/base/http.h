@@ -24,6 +24,8 @@ struct HttpRequest {
   std::string body;  // sent as is; set the Content-Type header to match
   // Replaces the client's total time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
+  // The most body bytes taken; a longer answer is cut off and throws with BodyTooLarge.
+  std::optional<size_t> max_body;
   // Follows up to five redirects that keep the request's scheme (an https request only to https
   // addresses). Off for everything but update downloads.
   bool follow_redirects = false;
@@ -43,6 +45,12 @@ struct TransportFailure : Detail {
   // The connection was never established: the host or proxy did not resolve, the connection was
   // refused or unreachable, or the TLS handshake failed.
   bool connect_failed() const;
+};
+
+// Attached to the error of an answer whose body was longer than the request's max_body.
+struct BodyTooLarge : Detail {
+  explicit BodyTooLarge(size_t limit) : limit(limit) {}
+  size_t limit;
 };
 
 class HttpClient {

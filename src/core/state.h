@@ -136,9 +136,10 @@ class State {
   // Removes exactly this reference (signing out); true when it was listed.
   bool remove(const AccountRef& account);
 
+  // The attachments saved to the Downloads folder in this run, under `files_mutex`.
   using SavedKey = std::tuple<std::string, std::string, int64_t>;  // account, message id, index
-  std::mutex saved_attachments_mutex;
-  std::map<SavedKey, SavedAttachment> saved_attachments;
+  std::mutex files_mutex;
+  std::map<SavedKey, SavedAttachment> files;
 
  private:
   mutable std::mutex accounts_mutex_;

@@ -66,6 +66,8 @@ class Statement {
 
   int column_count() const;
   bool is_null(int column) const;
+  int type(
+      int column) const;  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL
   int64_t int64(int column) const;
   std::string text(int column) const;  // NULL reads as ""
   std::optional<std::string> optional_text(int column) const;

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <set>
 
+#include "ai/ai.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "compose/scheduled.h"
 #include "core/queue.h"
 #include "db/db.h"
 #include "mail/empty.h"
@@ -277,7 +279,7 @@ void sync_account(App& app, Account& account) {
         } catch (const base::Error& e) {
           std::fprintf(stderr, "%s notification: %s\n", account.email().c_str(), e.text().c_str());
         }
-        spawn_auto_label(app, account.email());
+        ai::spawn_auto_label(app, account.email());
       }
     }
   }
@@ -343,12 +345,4 @@ void start_sync_loop(App& app) {
       // The run time is stopping: so does the loop.
     }
   });
-}
-
-void send_due(App&, Account&) {
-  // Scheduled sending arrives with composing; until then there is never anything due.
-}
-
-void spawn_auto_label(App&, const std::string&) {
-  // Automatic labelling arrives with the AI features.
 }

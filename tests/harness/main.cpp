@@ -2,19 +2,24 @@
 // drive the page in a browser.
 //
 //   zarvo-harness [--port N] [--demo] [--data-dir DIR] [--gmail URL] [--account EMAIL]...
+//                 [--refresh-token EMAIL=TOKEN]...
 //
 // --port 0 (the default) takes any free port. --demo (or ZARVO_DEMO in the environment) runs on
 // the demo data, as the program does. Otherwise the accounts are the databases of
-// DIR/accounts (loaded as at start-up) plus one empty in-memory store per --account. --gmail
-// points the Gmail and OAuth addresses at a server such as the tests' fake and gives the core a
-// browser stand-in that loads the consent page in the background and follows its redirect back
-// to the sign-in's listener, picking the account through login_hint; every --account and every
-// account loaded from DIR then signs in that way at start (refresh tokens live in an in-memory
-// keychain), into a database of DIR, so a restart on the same DIR keeps the mail and the queue.
-// The data directory defaults to a fresh temporary folder, removed at exit. Once it listens it
-// prints "listening on http://127.0.0.1:<port>".
+// DIR/accounts (loaded as at start-up) plus one empty in-memory store per --account that has a
+// --refresh-token or when there is no --gmail (refresh tokens come from an in-memory keychain,
+// empty at start but for each --refresh-token). --gmail points the Gmail and OAuth addresses at a
+// server such as the tests' fake and gives the core a browser stand-in that loads the consent
+// page in the background and follows its redirect back to the sign-in's listener, picking the
+// account through login_hint: every other --account and every account loaded from DIR signs in
+// that way at start, into a database of DIR, so a restart on the same DIR keeps the mail and the
+// queue. The data directory defaults to a fresh temporary folder, removed at exit; opened
+// attachments are saved to its "Downloads" folder, and nothing is opened or revealed. Once it
+// listens it prints "listening on http://127.0.0.1:<port>".
 //
-//   GET  /<path>                 the page's files, from the same asset table as the window
+//   GET  /<path>                 the page's files, from the same asset table as the window;
+//                                the page also loads /harness/http-bridge.js, the bridge over
+//                                the two routes below, which the window's bundle doesn't have
 //   POST /ipc/<command>          JSON arguments in, 200 with the JSON result or 400 with the
 //                                error text; the same access check and dispatcher as the window
 //   GET  /events                 server-sent events: "event: <name>" and "data: <JSON payload>"
@@ -37,6 +42,7 @@
 
 #include "app/dispatch.h"
 #include "app/startup.h"
+#include "auth/auth.h"
 #include "base/file.h"
 #include "base/http.h"
 #include "base/runtime.h"
@@ -57,6 +63,7 @@ struct Options {
   bool temporary = false;  // data_dir was made for this run
   std::string gmail;
   std::vector<std::string> accounts;
+  std::vector<std::pair<std::string, std::string>> refresh_tokens;  // (email, token)
 };
 
 Options parse(int argc, char** argv) {
@@ -76,6 +83,11 @@ Options parse(int argc, char** argv) {
       o.gmail = argv[++i];
     } else if (a == "--account") {
       o.accounts.push_back(argv[++i]);
+    } else if (a == "--refresh-token") {
+      std::string pair = argv[++i];
+      size_t eq = pair.find('=');
+      if (eq == std::string::npos) throw std::runtime_error("--refresh-token needs EMAIL=TOKEN");
+      o.refresh_tokens.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
     } else {
       throw std::runtime_error("unknown argument " + a);
     }
@@ -91,13 +103,22 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
+bool has_refresh_token(const Options& o, const std::string& email) {
+  return std::any_of(o.refresh_tokens.begin(), o.refresh_tokens.end(),
+                     [&](const auto& pair) { return pair.first == email; });
+}
+
 // The core's state for this run, built as start-up builds it, plus the --account stores.
 std::shared_ptr<State> harness_state(const Options& o, platform::Keychain& keychain,
                                      const std::string& service) {
   base::make_private_dir(o.data_dir);
   auto state = build_state(o.data_dir, o.demo, keychain, service);
-  if (!o.demo && o.gmail.empty()) {
-    for (const auto& email : o.accounts) state->add(Account::create(email, db::open(":memory:")));
+  if (!o.demo) {
+    for (const auto& email : o.accounts) {
+      if (o.gmail.empty() || has_refresh_token(o, email)) {
+        state->add(Account::create(email, db::open(":memory:")));
+      }
+    }
   }
   return state;
 }
@@ -244,6 +265,11 @@ int main(int argc, char** argv) {
   Services services;
   services.keychain = &keychain;
   services.identifier = std::string(context.identifier);
+  for (const auto& [email, token] : options.refresh_tokens) {
+    auth::store_refresh(keychain, services.identifier, email, token);
+  }
+  platform::RecordingFiles files(std::filesystem::path(options.data_dir) / "Downloads");
+  services.files = &files;
   if (!options.gmail.empty()) {
     services.endpoints.gmail_base = options.gmail;
     services.endpoints.authorization = options.gmail + "/o/oauth2/v2/auth";
@@ -257,9 +283,12 @@ int main(int argc, char** argv) {
       services);
   if (!options.gmail.empty() && !options.demo) {
     std::vector<std::string> addresses;
-    for (const auto& account : app.state().all()) addresses.push_back(account->email());
+    for (const auto& account : app.state().all()) {
+      if (!has_refresh_token(options, account->email())) addresses.push_back(account->email());
+    }
     for (const auto& email : options.accounts) {
-      if (std::find(addresses.begin(), addresses.end(), email) == addresses.end()) {
+      if (!has_refresh_token(options, email) &&
+          std::find(addresses.begin(), addresses.end(), email) == addresses.end()) {
         addresses.push_back(email);
       }
     }
@@ -315,6 +344,10 @@ int main(int argc, char** argv) {
         },
         [&events, stream](bool) { events.close(stream); });
   });
+  const std::string bridge = base::read_file(ZARVO_HARNESS_BRIDGE);
+  server.Get("/harness/http-bridge.js", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(bridge, "text/javascript");
+  });
   server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
     const platform::Asset* asset = platform::find_asset(context, req.path);
     if (!asset) {
@@ -322,7 +355,12 @@ int main(int argc, char** argv) {
       res.set_content("Not Found", "text/plain");
       return;
     }
-    res.set_content(platform::inflate(*asset), std::string(asset->mime));
+    std::string body = platform::inflate(*asset);
+    // A classic script in the head runs before the page's modules, as the window's shim does.
+    auto first_script = body.find("<script");
+    if (asset == platform::find_asset(context, "/index.html") && first_script != std::string::npos)
+      body.insert(first_script, "<script src=\"/harness/http-bridge.js\"></script>\n");
+    res.set_content(body, std::string(asset->mime));
   });
 
   int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1") : options.port;
