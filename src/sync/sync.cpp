@@ -289,6 +289,7 @@ void sync_account(App& app, Account& account) {
   if (!selected) prefetch_inbox(app, account, gmail, budget);
   correct_inbox_unread(gmail, account);
   if (replay_failure) throw *replay_failure;
+  account.set_offline_until(0);  // Gmail answered the whole run
 }
 
 void sync_all(App& app, Account& account) {
