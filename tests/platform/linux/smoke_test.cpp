@@ -31,6 +31,9 @@ bool appears(const std::filesystem::path& file, std::chrono::milliseconds limit)
 class Smoke : public ::testing::Test {
  protected:
   void SetUp() override {
+#if !ZARVO_TEST_HOOK
+    GTEST_SKIP() << "built without ZARVO_TEST_HOOK";
+#endif
     xvfb = std::make_unique<Process>(std::vector<std::string>{
         "Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
     auto display = xvfb->read_line(20s);
@@ -85,9 +88,13 @@ class Smoke : public ::testing::Test {
 };
 
 // Waits until start-up has shown the sign-in card or the main window.
-const std::string kWaitForStart = R"js(
+const std::string kWaitForPage = R"js(
   const shown = (id) => !document.getElementById(id).hidden;
   for (let i = 0; i < 400 && !shown('signin') && !shown('app'); i++) await new Promise((r) => setTimeout(r, 25));
+)js";
+// ... and then for the window, which is mapped once the page's first view is up.
+const std::string kWaitForStart = kWaitForPage + R"js(
+  for (let i = 0; i < 400 && document.visibilityState !== 'visible'; i++) await new Promise((r) => setTimeout(r, 25));
 )js";
 
 TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
@@ -267,7 +274,7 @@ TEST_F(Smoke, AtZoomTheMenuOpensAtThePointer) {
 
 TEST_F(Smoke, HiddenMapsNoWindowButThePageRuns) {
   Json r = run(
-      kWaitForStart + "return { signin: shown('signin'), visibility: document.visibilityState };",
+      kWaitForPage + "return { signin: shown('signin'), visibility: document.visibilityState };",
       {"--hidden"});
   EXPECT_EQ(r["signin"], true);
   EXPECT_EQ(r["visibility"], "hidden");

@@ -1,4 +1,4 @@
-#include "platform/linux/test_hook.h"
+#include "platform/linux/test_hook/test_hook.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -15,7 +15,7 @@ void write(const std::filesystem::path& path, const std::string& text) {
   out << text;
 }
 
-// The whole window as the compositor would show it: menubar, page and window controls.
+// The whole window as the compositor would show it: the page and the window controls.
 void save_picture(GtkWindow* window, const std::filesystem::path& path) {
   int width = gtk_widget_get_width(GTK_WIDGET(window));
   int height = gtk_widget_get_height(GTK_WIDGET(window));
@@ -35,6 +35,25 @@ void save_picture(GtkWindow* window, const std::filesystem::path& path) {
   g_object_unref(paintable);
 }
 
+// The About dialog's texts, from the dialog open on the window.
+std::string about_texts() {
+  base::Json texts = base::Json::object();
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
+    if (GTK_IS_ABOUT_DIALOG(window)) {
+      auto* about = GTK_ABOUT_DIALOG(window);
+      const char* program = gtk_about_dialog_get_program_name(about);
+      const char* comments = gtk_about_dialog_get_comments(about);
+      texts["program"] = program ? program : "";
+      texts["comments"] = comments ? comments : "";
+      texts["logo"] = gtk_about_dialog_get_logo(about) != nullptr;
+    }
+    g_object_unref(window);
+  }
+  return base::dump_json(texts);
+}
+
 }  // namespace
 
 std::unique_ptr<TestHook> TestHook::from_environment(Host host) {
@@ -46,6 +65,7 @@ std::unique_ptr<TestHook> TestHook::from_environment(Host host) {
 TestHook::TestHook(std::filesystem::path dir, Host host)
     : dir_(std::move(dir)), host_(std::move(host)) {
   g_signal_connect(host_.view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(host_.window, "map", G_CALLBACK(on_map), this);
   auto* content = webkit_web_view_get_user_content_manager(host_.view);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "zarvo_test",
                                                                          nullptr);
@@ -55,7 +75,22 @@ TestHook::TestHook(std::filesystem::path dir, Host host)
 
 TestHook::~TestHook() {
   g_signal_handlers_disconnect_by_data(host_.view, this);
+  g_signal_handlers_disconnect_by_data(host_.window, this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(host_.view), this);
+}
+
+// The first frame after the map, as it was drawn.
+void TestHook::on_map(GtkWidget* window, gpointer data) {
+  auto* self = static_cast<TestHook*>(data);
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_map), self);
+  g_signal_connect(gtk_widget_get_frame_clock(window), "after-paint", G_CALLBACK(on_first_paint),
+                   self);
+}
+
+void TestHook::on_first_paint(GdkFrameClock* clock, gpointer data) {
+  auto* self = static_cast<TestHook*>(data);
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_first_paint), self);
+  save_picture(self->host_.window, self->dir_ / "first.png");
 }
 
 void TestHook::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -133,7 +168,13 @@ gboolean TestHook::on_message(WebKitUserContentManager*, JSCValue* value,
   g_free(text);
   if (message.rfind("menu:", 0) == 0) self->host_.choose_menu(message.substr(5));
   if (message == "close-window") gtk_window_close(self->host_.window);
-  JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
+  JSCValue* answer = nullptr;
+  if (message == "about") {
+    self->host_.about();
+    answer = jsc_value_new_string(jsc_value_get_context(value), about_texts().c_str());
+  } else {
+    answer = jsc_value_new_null(jsc_value_get_context(value));
+  }
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   return TRUE;
