@@ -327,11 +327,23 @@ class GtkShell final : public Shell, public ShellCommands {
     }
   }
 
+  // Where the controls sit: their natural size at the corner's margin. Measuring needs no
+  // allocation, so the page knows the box before the window is first mapped.
+  GdkRectangle measure_controls() const {
+    int width = 0, height = 0;
+    gtk_widget_measure(controls_, GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &width, nullptr,
+                       nullptr);
+    gtk_widget_measure(controls_, GTK_ORIENTATION_VERTICAL, width, nullptr, &height, nullptr,
+                       nullptr);
+    return {kControlsMargin, kControlsMargin, width, height};
+  }
+
   // The controls' box as the page keeps it free: from the window's top corner on their side
   // to their far edges; nothing while they are hidden (full screen).
   void send_controls() {
     if (!page_ || !controls_) return;
     bool shown = gtk_widget_get_visible(controls_);
+    controls_box_ = measure_controls();
     base::Json box = base::Json::object();
     box["side"] = "left";
     box["width"] = shown ? controls_box_.x + controls_box_.width : 0;
@@ -343,15 +355,10 @@ class GtkShell final : public Shell, public ShellCommands {
                                        gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     if (child != self->controls_) return FALSE;
-    int height = 0, width = 0;
-    gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &width, nullptr, nullptr);
-    gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, width, nullptr, &height, nullptr, nullptr);
-    *box = {kControlsMargin, kControlsMargin, width, height};
-    if (!gdk_rectangle_equal(box, &self->controls_box_)) {
-      self->controls_box_ = *box;
-      // Not during the allocation: events go out from the main loop.
+    *box = self->measure_controls();
+    // A new size (theme, text scale) goes to the page from the main loop, not the allocation.
+    if (!gdk_rectangle_equal(box, &self->controls_box_))
       self->post([self] { self->send_controls(); });
-    }
     return TRUE;
   }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <map>
 #include <thread>
 
 #include "base/json.h"
@@ -17,6 +19,34 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using testing_support::Process;
 using testing_support::TempDir;
+
+// Whether a picture shows more than one flat colour: some thousand pixels away from its
+// commonest colour (text, icons, panes).
+bool looks_painted(const std::filesystem::path& png) {
+  GdkTexture* picture = gdk_texture_new_from_filename(png.c_str(), nullptr);
+  if (!picture) return false;
+  int width = gdk_texture_get_width(picture), height = gdk_texture_get_height(picture);
+  std::vector<guint32> pixels(static_cast<size_t>(width) * height);
+  gdk_texture_download(picture, reinterpret_cast<guchar*>(pixels.data()),
+                       static_cast<gsize>(width) * 4);
+  g_object_unref(picture);
+  std::map<guint32, size_t> counts;
+  for (guint32 p : pixels) ++counts[p];
+  guint32 common = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                     return a.second < b.second;
+                   })->first;
+  auto channel = [](guint32 p, int i) { return static_cast<int>((p >> (8 * i)) & 0xff); };
+  size_t away = 0;
+  for (guint32 p : pixels) {
+    for (int i = 0; i < 3; ++i) {
+      if (std::abs(channel(p, i) - channel(common, i)) > 40) {
+        ++away;
+        break;
+      }
+    }
+  }
+  return away > 2000;
+}
 
 // Waits up to `limit` for the file to exist.
 bool appears(const std::filesystem::path& file, std::chrono::milliseconds limit) {
@@ -134,13 +164,14 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
     await window.webkit.messageHandlers.zarvo_test.postMessage('menu:open-settings');
     const settings = await Promise.race([event, new Promise((r) => setTimeout(() => r('timeout'), 5000))]);
     // Leaving the page is refused; a link outside the opener's scope opens nothing.
+    const about = JSON.parse(await window.webkit.messageHandlers.zarvo_test.postMessage('about'));
     const link = document.createElement('a');
     link.href = 'file:///etc/passwd';
     document.body.append(link);
     link.click();
     location.href = 'https://example.invalid/';
     await new Promise((r) => setTimeout(r, 300));
-    return { signin: shown('signin'), app: shown('app'), calls, frameCalls, settings, width: innerWidth,
+    return { signin: shown('signin'), app: shown('app'), calls, frameCalls, settings, about, width: innerWidth,
              height: innerHeight, location: location.href };
   )js");
 
@@ -170,6 +201,10 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
   EXPECT_EQ(r["settings"]["event"], "open-settings");
   EXPECT_TRUE(r["settings"].contains("payload") && r["settings"]["payload"].is_null())
       << r["settings"];
+  // The About dialog: the mark, and the system this build is for.
+  EXPECT_EQ(r["about"]["program"], "Zarvo");
+  EXPECT_EQ(r["about"]["comments"], "Zarvo, a Gmail client for Linux");
+  EXPECT_EQ(r["about"]["logo"], true);
 
   // The saved size came back, and is saved again on the way out.
   EXPECT_GT(r["width"].get<int>(), 900);
@@ -195,6 +230,8 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
     dark += pixels[i] < 80 && pixels[i + 1] < 80 && pixels[i + 2] < 80 && pixels[i + 3] > 200;
   EXPECT_GT(dark, 500u);
   g_object_unref(picture);
+  // The window's very first frame already shows the page.
+  EXPECT_TRUE(looks_painted(hook / "first.png"));
   std::filesystem::copy_file(
       hook / "window.png",
       std::filesystem::path(ZARVO_BINARY).parent_path().parent_path() / "smoke-window.png",
@@ -241,6 +278,64 @@ TEST_F(Smoke, DemoModeShowsTheDemoInboxThroughTheBridge) {
       hook / "window.png",
       std::filesystem::path(ZARVO_BINARY).parent_path().parent_path() / "smoke-demo-window.png",
       std::filesystem::copy_options::overwrite_existing);
+}
+
+// The window controls float over the page's top corner: in every layout, light and dark, no
+// control of the page lies under them, and a click on the narrow list's Back button reaches
+// the page (not the close button under it).
+TEST_F(Smoke, TheWindowControlsKeepTheirBoxFree) {
+  env["ZARVO_DEMO"] = "";
+  struct Case {
+    int width;
+    const char* theme;
+  } cases[] = {{700, "light"}, {700, "dark"}, {1400, "light"}, {1400, "dark"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.width) + " " + k.theme);
+    testing_support::write_text(
+        data / "window-state.json",
+        R"({"width":)" + std::to_string(k.width) +
+            R"(,"height":800,"maximized":false,"decorated":true,"fullscreen":false})");
+    testing_support::write_text(
+        data / "settings.json",
+        std::string(R"({"onboarding":{"done":true},"appearance":{"theme":")") + k.theme + R"("}})");
+    std::filesystem::remove(hook / "first.png");
+    Json r = run(kWaitForStart + R"js(
+      const test = window.webkit.messageHandlers.zarvo_test;
+      const rows = () => document.querySelectorAll('#threads .thread-row[data-id]').length;
+      for (let i = 0; i < 400 && !rows(); i++) await new Promise((r) => setTimeout(r, 25));
+      const root = getComputedStyle(document.documentElement);
+      const box = {
+        width: parseFloat(root.getPropertyValue('--window-controls-width')),
+        height: parseFloat(root.getPropertyValue('--window-controls-height')),
+      };
+      const controls = 'button, a, input, select, textarea, [role="button"], [tabindex]:not([tabindex="-1"])';
+      const under = [...document.querySelectorAll(controls)].filter((e) => {
+        const r = e.getBoundingClientRect();
+        return e.checkVisibility() && r.width > 0 && r.left < box.width && r.top < box.height;
+      }).map((e) => e.outerHTML.slice(0, 80));
+      const back = document.querySelector('.list-pane .back');
+      let backClick = null;
+      if (back.checkVisibility()) {
+        const r = back.getBoundingClientRect();
+        const [x, y] = [r.left + r.width / 2, r.top + r.height / 2];
+        const reaches = await test.postMessage(`pick:${x},${y}`);
+        if (reaches === 'page' && document.elementFromPoint(x, y)?.closest('.back') === back) back.click();
+        backClick = { reaches, view: document.getElementById('app').dataset.view };
+      }
+      return { box, under, backClick, gtk: await test.postMessage('gtk-theme'), width: innerWidth,
+               visible: document.visibilityState };
+    )js");
+    EXPECT_GT(r["box"]["width"].get<double>(), 100) << r;
+    EXPECT_GT(r["box"]["height"].get<double>(), 20) << r;
+    EXPECT_EQ(r["under"], Json::array()) << r;
+    EXPECT_EQ(r["gtk"], k.theme);
+    EXPECT_EQ(r["visible"], "visible");
+    if (k.width < 760) {
+      EXPECT_EQ(r["backClick"], Json::parse(R"({"reaches":"page","view":"mailboxes"})")) << r;
+    }
+    EXPECT_EQ(mapped(), "true");
+    EXPECT_TRUE(looks_painted(hook / "first.png"));
+  }
 }
 
 // WebKit reports rectangles under the root's zoom in unzoomed pixels but pointer positions in

@@ -1,7 +1,9 @@
 #include "platform/linux/test_hook/test_hook.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "base/json.h"
@@ -160,6 +162,20 @@ gboolean TestHook::on_tick(GtkWidget*, GdkFrameClock*, gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+std::string TestHook::pick(double x, double y) const {
+  graphene_point_t in_view = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
+  graphene_point_t in_window;
+  if (!gtk_widget_compute_point(GTK_WIDGET(host_.view), GTK_WIDGET(host_.window), &in_view,
+                                &in_window))
+    return "";
+  GtkWidget* widget =
+      gtk_widget_pick(GTK_WIDGET(host_.window), in_window.x, in_window.y, GTK_PICK_DEFAULT);
+  if (!widget) return "";
+  if (widget == GTK_WIDGET(host_.view) || gtk_widget_is_ancestor(widget, GTK_WIDGET(host_.view)))
+    return "page";
+  return G_OBJECT_TYPE_NAME(widget);
+}
+
 gboolean TestHook::on_message(WebKitUserContentManager*, JSCValue* value,
                               WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<TestHook*>(data);
@@ -168,13 +184,21 @@ gboolean TestHook::on_message(WebKitUserContentManager*, JSCValue* value,
   g_free(text);
   if (message.rfind("menu:", 0) == 0) self->host_.choose_menu(message.substr(5));
   if (message == "close-window") gtk_window_close(self->host_.window);
-  JSCValue* answer = nullptr;
+  std::optional<std::string> text_answer;
   if (message == "about") {
     self->host_.about();
-    answer = jsc_value_new_string(jsc_value_get_context(value), about_texts().c_str());
-  } else {
-    answer = jsc_value_new_null(jsc_value_get_context(value));
+    text_answer = about_texts();
   }
+  double x = 0, y = 0;
+  if (std::sscanf(message.c_str(), "pick:%lf,%lf", &x, &y) == 2) text_answer = self->pick(x, y);
+  if (message == "gtk-theme") {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    text_answer = dark ? "dark" : "light";
+  }
+  JSCValue* answer = text_answer
+                         ? jsc_value_new_string(jsc_value_get_context(value), text_answer->c_str())
+                         : jsc_value_new_null(jsc_value_get_context(value));
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   return TRUE;

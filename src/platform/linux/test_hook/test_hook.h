@@ -10,7 +10,9 @@
 // - offers the page's script the message handler zarvo_test, which takes "menu:<id>" and acts
 //   as if the menu item <id> was chosen, "close-window", which closes the window as its close
 //   button does, and "about", which opens the About dialog and answers its texts as JSON
-//   {program, comments, logo} (logo: whether it shows a picture).
+//   {program, comments, logo} (logo: whether it shows a picture), "pick:<x>,<y>", which answers
+//   what a click at that point of the page would reach ("page", else the GTK widget's type),
+//   and "gtk-theme", which answers "dark" or "light" as GTK draws.
 // Without the variable nothing of this exists.
 #pragma once
 
@@ -48,6 +50,7 @@ class TestHook {
   static void on_map(GtkWidget*, gpointer self);
   static void on_first_paint(GdkFrameClock* clock, gpointer self);
   void finish(const std::string& result_json);
+  std::string pick(double x, double y) const;
 
   std::filesystem::path dir_;
   Host host_;
