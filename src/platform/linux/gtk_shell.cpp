@@ -293,6 +293,9 @@ class GtkShell final : public Shell, public ShellCommands {
       gtk_widget_set_can_target(self->cover_, FALSE);
       gtk_overlay_add_overlay(GTK_OVERLAY(self->overlay_), self->cover_);
       if (self->controls_) gtk_widget_insert_before(self->cover_, self->overlay_, self->controls_);
+      // Drawing the view would wait for its first frame: the window's first frame shows only
+      // the picture, while the view, mapped, paints behind it.
+      gtk_widget_set_opacity(self->page_->widget(), 0);
       // Two of the page's frames once it is visible, then one of the window's.
       webkit_web_view_call_async_javascript_function(
           WEBKIT_WEB_VIEW(view),
@@ -311,6 +314,7 @@ class GtkShell final : public Shell, public ShellCommands {
         GTK_WIDGET(self->window_),
         [](GtkWidget*, GdkFrameClock*, gpointer data) {
           auto* self = static_cast<GtkShell*>(data);
+          gtk_widget_set_opacity(self->page_->widget(), 1);
           if (self->cover_) gtk_overlay_remove_overlay(GTK_OVERLAY(self->overlay_), self->cover_);
           self->cover_ = nullptr;
           return G_SOURCE_REMOVE;
@@ -481,10 +485,18 @@ class GtkShell final : public Shell, public ShellCommands {
     page_ = std::make_unique<Page>(context_, *this, core_, data, cache, rendering_,
                                    [this](const PageState& state) { page_changed(state); });
     gtk_overlay_set_child(GTK_OVERLAY(overlay_), page_->widget());
-    // Laid out at the window's size while hidden, so that its first view is ready to show.
+    // Laid out at its size in the window while hidden, so that its first view is ready to show:
+    // the window's size less its frame (known once it is realized, from the style GTK gives it).
+    gtk_widget_realize(GTK_WIDGET(window_));
+    GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window_));
+    GtkBorder border, padding;
+    gtk_style_context_get_border(style, &border);
+    gtk_style_context_get_padding(style, &padding);
     int width = 0, height = 0;
     gtk_window_get_default_size(window_, &width, &height);
-    gtk_widget_allocate(page_->widget(), width, height, -1, nullptr);
+    gtk_widget_allocate(
+        page_->widget(), width - border.left - border.right - padding.left - padding.right,
+        height - border.top - border.bottom - padding.top - padding.bottom, -1, nullptr);
 #if ZARVO_TEST_HOOK
     test_hook_ = TestHook::from_environment({window_, page_->view(),
                                              [this](const std::string& id) {
