@@ -148,6 +148,26 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
       badge: await outcome(z.invoke('plugin:window|set_badge_count', { value: 7 })),
       drag: await outcome(z.invoke('plugin:window|start_dragging')),
     };
+    // Scripts that replace what the shim calls never see the token.
+    const seen = [];
+    const { stringify } = { stringify: JSON.stringify };
+    JSON.stringify = (...a) => (seen.push(stringify(...a)), stringify(...a));
+    const post = window.webkit.messageHandlers.zarvo.postMessage;
+    window.webkit.messageHandlers.zarvo.postMessage = function (m) { seen.push(String(m)); return post.call(this, m); };
+    const replaced = await outcome(z.invoke('status'));
+    JSON.stringify = stringify;
+    const leaked = seen.some((t) => /[0-9a-f]{64}/.test(t));
+    // Frames may show a given document or nothing, never the app's own pages.
+    const own = document.createElement('iframe');
+    own.src = 'zarvo://localhost/index.html';
+    const given = document.createElement('iframe');
+    given.srcdoc = '<p id="given">given</p>';
+    document.body.append(own, given);
+    await new Promise((r) => setTimeout(r, 500));
+    const frames = { own: own.contentWindow.location.href, ownShim: typeof own.contentWindow.__zarvo,
+                     given: given.contentDocument?.getElementById('given')?.textContent ?? null };
+    own.remove();
+    given.remove();
     // A frame reaches the message handler, but not the shim and its token.
     const frame = document.createElement('iframe');
     document.body.append(frame);
@@ -171,7 +191,7 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
     link.click();
     location.href = 'https://example.invalid/';
     await new Promise((r) => setTimeout(r, 300));
-    return { signin: shown('signin'), app: shown('app'), calls, frameCalls, settings, about, width: innerWidth,
+    return { signin: shown('signin'), app: shown('app'), calls, frameCalls, settings, about, replaced, leaked, frames, width: innerWidth,
              height: innerHeight, location: location.href };
   )js");
 
@@ -195,6 +215,10 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
   EXPECT_NE(signal.find("application://app.zarvo.mail.desktop"), std::string::npos) << signal;
   EXPECT_NE(signal.find("int64 7"), std::string::npos) << signal;
   EXPECT_EQ(r["frameCalls"]["shim"], "undefined");
+  EXPECT_EQ(r["replaced"], Json::parse(R"({"ok":{"accounts":[],"broken":[]}})"));
+  EXPECT_EQ(r["leaked"], false);
+  EXPECT_EQ(r["frames"],
+            Json::parse(R"({"own":"about:blank","ownShim":"undefined","given":"given"})"));
   for (const char* call : {"bare", "forged", "object"})
     EXPECT_EQ(r["frameCalls"][call]["error"], "Call refused: it did not come from the page")
         << call;
