@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -47,6 +49,69 @@ bool looks_painted(const std::filesystem::path& png) {
   }
   return away > 2000;
 }
+
+// The desktop's settings portal on the test's bus, answering org.freedesktop.appearance
+// color-scheme with `scheme` (1: prefers dark).
+class FakePortal {
+ public:
+  FakePortal(const std::string& bus_address, guint32 scheme) : scheme_(scheme) {
+    std::promise<void> ready;
+    thread_ = std::thread([this, bus_address, &ready] {
+      context_ = g_main_context_new();
+      g_main_context_push_thread_default(context_);
+      bus_ = g_dbus_connection_new_for_address_sync(
+          bus_address.c_str(),
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+          "<node><interface name='org.freedesktop.portal.Settings'><method name='Read'>"
+          "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
+          "<arg type='v' direction='out'/></method></interface></node>",
+          nullptr);
+      static const GDBusInterfaceVTable vtable = {
+          [](GDBusConnection*, const char*, const char*, const char*, const char*,
+             GVariant* parameters, GDBusMethodInvocation* call, gpointer self) {
+            const char* ns = nullptr;
+            const char* key = nullptr;
+            g_variant_get(parameters, "(&s&s)", &ns, &key);
+            auto* portal = static_cast<FakePortal*>(self);
+            g_dbus_method_invocation_return_value(
+                call,
+                g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(portal->scheme_))));
+          },
+          nullptr,
+          nullptr,
+          {}};
+      g_dbus_connection_register_object(bus_, "/org/freedesktop/portal/desktop",
+                                        node->interfaces[0], &vtable, this, nullptr, nullptr);
+      g_dbus_node_info_unref(node);
+      GVariant* owned = g_dbus_connection_call_sync(
+          bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr,
+          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (owned) g_variant_unref(owned);
+      ready.set_value();
+      while (!stop_) g_main_context_iteration(context_, TRUE);
+      g_object_unref(bus_);
+      g_main_context_pop_thread_default(context_);
+    });
+    ready.get_future().wait();
+  }
+  ~FakePortal() {
+    stop_ = true;
+    g_main_context_wakeup(context_);
+    thread_.join();
+    g_main_context_unref(context_);
+  }
+
+ private:
+  guint32 scheme_;
+  std::atomic<bool> stop_{false};
+  GMainContext* context_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  std::thread thread_;
+};
 
 // Waits up to `limit` for the file to exist.
 bool appears(const std::filesystem::path& file, std::chrono::milliseconds limit) {
@@ -360,6 +425,21 @@ TEST_F(Smoke, TheWindowControlsKeepTheirBoxFree) {
     EXPECT_EQ(mapped(), "true");
     EXPECT_TRUE(looks_painted(hook / "first.png"));
   }
+}
+
+// With the system theme, the desktop's colour scheme reaches GTK and, through it, the page.
+TEST_F(Smoke, TheSystemThemeFollowsTheDesktop) {
+  FakePortal portal(bus_address, 1);
+  Json r = run(kWaitForStart + R"js(
+    const test = window.webkit.messageHandlers.zarvo_test;
+    for (let i = 0; i < 200 && !matchMedia('(prefers-color-scheme: dark)').matches; i++)
+      await new Promise((r) => setTimeout(r, 25));
+    return { gtk: await test.postMessage('gtk-theme'), theme: document.documentElement.dataset.theme ?? null,
+             background: getComputedStyle(document.body).backgroundColor };
+  )js");
+  EXPECT_EQ(r["gtk"], "dark");
+  EXPECT_EQ(r["theme"], nullptr);
+  EXPECT_EQ(r["background"], "rgb(20, 20, 22)");  // the dark --bg
 }
 
 // WebKit reports rectangles under the root's zoom in unzoomed pixels but pointer positions in
