@@ -83,6 +83,10 @@ std::vector<std::string> ai_labels(Connection& conn, const std::string& thread_i
 // `full` tells whether the messages came with their bodies.
 void upsert_thread(Connection& conn, const gmail::Thread& thread, bool full);
 
+// Deletes every thread, message, label, meta value and AI label, in one transaction; queued
+// changes and scheduled mail stay.
+void wipe(Connection& conn);
+
 // ---- Thread lists and local search ----------------------------------------------------------
 
 // The one column list of every thread-row query: put after "SELECT ", `t` aliasing `threads`.
@@ -141,6 +145,12 @@ std::string like(std::string_view text);
 // Inbox threads dated after `after_ms`, oldest first; only unread ones when `unread_only`.
 std::vector<NewMail> inbox_mail(Connection& conn, int64_t after_ms, bool unread_only);
 
+// The stored thread's row, live or not; none when it is not stored.
+std::optional<ThreadRow> find_thread(Connection& conn, const std::string& thread_id);
+
+// Takes UNREAD off each of the threads, in one transaction.
+void mark_threads_read(Connection& conn, const std::vector<std::string>& thread_ids);
+
 // ---- Messages and attachments ---------------------------------------------------------------
 
 struct AttachmentRow {
@@ -175,6 +185,14 @@ MessageRow message_row(const Statement& row);
 // Maps one row of the attachment query (idx, filename, mime, size, content_id).
 AttachmentRow attachment_row(const Statement& row);
 
+// Up to five From texts containing the text literally (one per text ignoring case), the most
+// frequent first, then the most recent.
+std::vector<std::string> senders_like(Connection& conn, std::string_view text);
+
+// The From, To and Cc texts, three per message in that order, of the newest 400 messages where
+// one of them contains the text literally.
+std::vector<std::string> address_texts_like(Connection& conn, std::string_view text);
+
 // ---- Labels ---------------------------------------------------------------------------------
 
 struct LabelRow {
@@ -200,6 +218,12 @@ void insert_label(Connection& conn, const gmail::Label& label);
 std::optional<std::string> label_id(Connection& conn, const std::string& name);
 // Whether a label of this id is stored.
 bool has_label(Connection& conn, const std::string& id);
+// Gives the stored label a new name.
+void rename_label(Connection& conn, const std::string& id, const std::string& name);
+// Gives the stored label a new (background) colour.
+void set_label_color(Connection& conn, const std::string& id, const std::string& color);
+// Deletes the label and takes it off every thread, in one transaction.
+void delete_label(Connection& conn, const std::string& id);
 
 // Adds and removes label ids of a stored thread and keeps its `live` flag in step with TRASH and
 // SPAM, in one transaction.

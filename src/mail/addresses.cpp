@@ -4,17 +4,11 @@
 
 namespace {
 
-std::string_view trim_char(std::string_view s, char c) {
-  while (!s.empty() && s.front() == c) s.remove_prefix(1);
-  while (!s.empty() && s.back() == c) s.remove_suffix(1);
-  return s;
-}
-
 void add_piece(std::string_view piece, std::vector<std::pair<std::string, std::string>>& out) {
   piece = base::trim_white_space(piece);
   std::string_view name, address = piece;
   if (size_t open = piece.find('<'); open != std::string_view::npos) {
-    name = trim_char(base::trim_white_space(piece.substr(0, open)), '"');
+    name = base::trim_chars(base::trim_white_space(piece.substr(0, open)), "\"");
     address = piece.substr(open + 1);
     while (!address.empty() && address.back() == '>') address.remove_suffix(1);
     address = base::trim_white_space(address);

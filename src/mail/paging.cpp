@@ -2,17 +2,13 @@
 #include "db/db.h"
 #include "mail/changes.h"
 #include "mail/fetch.h"
+#include "mail/label_ids.h"
 #include "mail/mail.h"
 
 namespace {
 
-constexpr std::string_view kByName = "name:";
 constexpr const char* kArchiveQuery = "-in:inbox -in:drafts -in:spam -in:trash";
 constexpr int kPagesPerCall = 5;
-
-bool names_label(const std::optional<std::string>& label) {
-  return label && label->starts_with(kByName);
-}
 
 // The server's listing of one mailbox for load_more.
 struct Listing {
@@ -26,16 +22,13 @@ std::optional<Listing> listing(Account& account, const std::optional<std::string
   if (!label) return Listing{"ALL", std::nullopt, ""};
   if (*label == "SCHEDULED") return std::nullopt;
   if (*label == "ARCHIVE") return Listing{"ARCHIVE", std::nullopt, kArchiveQuery};
-  if (names_label(label)) {
-    std::optional<std::string> id;
-    {
-      auto conn = account.db();
-      id = db::label_id(*conn, label->substr(kByName.size()));
-    }
-    if (!id) return std::nullopt;
-    return Listing{*id, id, ""};
+  std::optional<std::string> id;
+  {
+    auto conn = account.db();
+    id = resolve_label(*conn, *label);
   }
-  return Listing{*label, label, ""};
+  if (!id) return std::nullopt;
+  return Listing{*id, id, ""};
 }
 
 struct Page {
@@ -74,9 +67,7 @@ Page read_page(const gmail::Gmail& gmail, const Listing& listing,
 void save_position(Account& account, const std::string& key,
                    const std::optional<std::string>& next) {
   auto conn = account.db();
-  conn->prepare("INSERT OR REPLACE INTO meta (k, v) VALUES (?1, ?2)")
-      .bind("more:" + key, next.value_or("done"))
-      .run();
+  db::set_meta(*conn, "more:" + key, next.value_or("done"));
 }
 
 // Reads up to five pages of the account's mailbox, stopping at the first that brings threads the
@@ -129,14 +120,7 @@ void mark_read_here(Account& account, const std::optional<std::string>& label,
   for (const auto& row : db::threads(*conn, label)) {
     if (row.unread) ids.push_back(row.id);
   }
-  db::Transaction tx(*conn);
-  auto stmt =
-      conn->prepare("DELETE FROM thread_labels WHERE label_id = 'UNREAD' AND thread_id = ?1");
-  for (const auto& id : ids) {
-    stmt.reset();
-    stmt.bind(id).run();
-  }
-  tx.commit();
+  db::mark_threads_read(*conn, ids);
 }
 
 void mark_read_on_server(const gmail::Gmail& gmail, const std::optional<std::string>& label) {
@@ -185,9 +169,9 @@ base::Json cmd_mark_all_read(App& app, Args& args) {
   std::vector<Marked> marked;
   for (const auto& account : accounts) {
     std::optional<std::string> id = label;
-    if (names_label(label)) {
+    if (label) {
       auto conn = account->db();
-      id = db::label_id(*conn, label->substr(kByName.size()));
+      id = resolve_label(*conn, *label);
       if (!id) continue;
     }
     Marked entry{account, id, {}};

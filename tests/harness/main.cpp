@@ -10,7 +10,9 @@
 // come from an in-memory keychain, empty at start). The data directory defaults to a fresh
 // temporary folder. Once it listens it prints "listening on http://127.0.0.1:<port>".
 //
-//   GET  /<path>                 the page's files, from the same asset table as the window
+//   GET  /<path>                 the page's files, from the same asset table as the window;
+//                                the page also loads /harness/http-bridge.js, the bridge over
+//                                the two routes below, which the window's bundle doesn't have
 //   POST /ipc/<command>          JSON arguments in, 200 with the JSON result or 400 with the
 //                                error text; the same access check and dispatcher as the window
 //   GET  /events                 server-sent events: "event: <name>" and "data: <JSON payload>"
@@ -241,6 +243,10 @@ int main(int argc, char** argv) {
         },
         [&events, stream](bool) { events.close(stream); });
   });
+  const std::string bridge = base::read_file(ZARVO_HARNESS_BRIDGE);
+  server.Get("/harness/http-bridge.js", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(bridge, "text/javascript");
+  });
   server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
     const platform::Asset* asset = platform::find_asset(context, req.path);
     if (!asset) {
@@ -248,7 +254,12 @@ int main(int argc, char** argv) {
       res.set_content("Not Found", "text/plain");
       return;
     }
-    res.set_content(platform::inflate(*asset), std::string(asset->mime));
+    std::string body = platform::inflate(*asset);
+    // A classic script in the head runs before the page's modules, as the window's shim does.
+    auto first_script = body.find("<script");
+    if (asset == platform::find_asset(context, "/index.html") && first_script != std::string::npos)
+      body.insert(first_script, "<script src=\"/harness/http-bridge.js\"></script>\n");
+    res.set_content(body, std::string(asset->mime));
   });
 
   int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1") : options.port;

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeCore, settle } from "./fake-core.js";
-import { resetDocument } from "./page-document.js";
+import { fakeCore, settle } from "../fake-core.js";
+import { resetDocument } from "../page-document.js";
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn(), listen: vi.fn() }));
-vi.mock("../../ui/src/bridge.js", () => bridge);
+vi.mock("../../../ui/src/shell/bridge.js", () => bridge);
 
 let page;
 let SettingsStore;
@@ -17,7 +17,7 @@ const toastTexts = () =>
 
 async function start(answers) {
   core = fakeCore(bridge, { labels: [], threads: [], ...answers });
-  const { init } = await import("../../ui/src/main-window.js");
+  const { init } = await import("../../../ui/src/mail/main-window.js");
   init();
   await page.startPage();
   await settle();
@@ -27,8 +27,8 @@ beforeEach(async () => {
   vi.useFakeTimers();
   vi.resetModules();
   resetDocument();
-  page = await import("../../ui/src/page.js");
-  ({ SettingsStore } = await import("../../ui/src/settings-store.js"));
+  page = await import("../../../ui/src/shell/page.js");
+  ({ SettingsStore } = await import("../../../ui/src/shell/settings-store.js"));
 });
 afterEach(() => {
   for (const close of document.querySelectorAll(".toast-close")) close.click();
@@ -105,7 +105,7 @@ describe("the sync-error throttle", () => {
     core.emit("sync-error", "a@example.com: offline");
     core.emit("app-toast", "You’re up to date");
     expect(toastTexts()).toEqual(["You’re up to date"]);
-    const { Toast } = await import("../../ui/src/toast.js");
+    const { Toast } = await import("../../../ui/src/components/toast.js");
     Toast.show("Archived", { action: { label: "Undo", run() {} } });
     core.emit("sync-error", "b@example.com: offline");
     expect(toastTexts()).toEqual(["Archived"]);

@@ -1,7 +1,8 @@
+// The page's one popup menu: items at a point, worked by pointer and keys, shared by every module.
 import { cssScale } from './appearance.js';
 import { iconElement } from './icons.js';
 import { labelDot } from './labels.js';
-import { accountColours } from './settings-store.js';
+import { accountColours } from '../shell/settings-store.js';
 
 const MARGIN = 8;
 let returnFocus = null;

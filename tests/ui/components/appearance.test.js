@@ -4,7 +4,7 @@ const bridge = vi.hoisted(() => ({
   invoke: vi.fn(() => Promise.resolve(null)),
   listen: vi.fn(),
 }));
-vi.mock("../../ui/src/bridge.js", () => bridge);
+vi.mock("../../../ui/src/shell/bridge.js", () => bridge);
 
 let SettingsStore;
 let applyAppearance;
@@ -12,8 +12,9 @@ let stepZoom;
 
 beforeEach(async () => {
   vi.resetModules();
-  ({ SettingsStore } = await import("../../ui/src/settings-store.js"));
-  ({ applyAppearance, stepZoom } = await import("../../ui/src/appearance.js"));
+  ({ SettingsStore } = await import("../../../ui/src/shell/settings-store.js"));
+  ({ applyAppearance, stepZoom } =
+    await import("../../../ui/src/components/appearance.js"));
 });
 
 describe("stepZoom", () => {

@@ -1,14 +1,14 @@
-import { invoke } from './bridge.js';
-import { MainWindow, systemMailboxes } from './main-window.js';
-import { MessageView } from './message-view.js';
-
 // The thread list of the current mailbox and scope: one plain row per thread for now.
+import { invoke } from '../shell/bridge.js';
+import { MailEvents, MailState, systemMailboxes } from './mail-state.js';
+
 let sequence = 0;
 
 function rowElement(row) {
   const element = document.createElement('div');
   element.className = 'thread-row';
   element.setAttribute('role', 'option');
+  element.dataset.account = row.account;
   element.dataset.id = row.id;
   const from = document.createElement('span');
   from.className = 'thread-from';
@@ -20,32 +20,27 @@ function rowElement(row) {
   return element;
 }
 
-// The list's heading: the search, else the mailbox's name as the sidebar shows it.
+// The list's heading: the search, else the mailbox's name as the sidebar names it.
 function title() {
-  if (MainWindow.search !== null) return 'Search: ' + MainWindow.search;
-  const system = systemMailboxes.find((mailbox) => mailbox.id === MainWindow.mailbox);
+  if (MailState.search !== null) return 'Search: ' + MailState.search;
+  const system = systemMailboxes.find((mailbox) => mailbox.id === MailState.mailbox);
   if (system) return system.name;
-  const entry = [...document.querySelectorAll('#mailboxes a.mailbox')].find(
-    (link) => link.dataset.mailbox === MainWindow.mailbox,
-  );
-  return entry?.querySelector('.mailbox-name').textContent ?? '';
+  return MailState.scopeLabels.find((label) => label.id === MailState.mailbox)?.name ?? '';
 }
 
 export const ThreadList = {
-  rows: [],
-
   async load() {
     const mine = ++sequence;
     let rows;
     try {
-      rows = await invoke('threads', { label: MainWindow.mailbox, accounts: MainWindow.scope });
+      rows = await invoke('threads', { label: MailState.mailbox, accounts: MailState.scope });
     } catch {
       // The list keeps what it showed; the next change of mail loads it again.
       return;
     }
     // A load that started later owns the list.
     if (mine !== sequence) return;
-    ThreadList.rows = rows;
+    MailState.rows = rows;
     document.getElementById('list-title').textContent = title();
     document.getElementById('threads').replaceChildren(...rows.map(rowElement));
   },
@@ -56,7 +51,7 @@ export const ThreadList = {
   init() {
     document.getElementById('threads').addEventListener('click', (event) => {
       const row = event.target.closest('.thread-row');
-      if (row) MessageView.openThread(row.dataset.id);
+      if (row) MailEvents.emit('open-thread', { account: row.dataset.account, id: row.dataset.id });
     });
   },
 };

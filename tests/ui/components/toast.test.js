@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { Toast } from "../../ui/src/toast.js";
+import { Toast } from "../../../ui/src/components/toast.js";
 
 const toasts = () => document.querySelectorAll(".toast");
 

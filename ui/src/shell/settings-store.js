@@ -1,3 +1,5 @@
+// The page's only access to the settings: reads and writes by dotted path, change listeners, and
+// the whole document saved shortly after the last change.
 import { invoke } from './bridge.js';
 
 export const accountColours = [

@@ -1,10 +1,12 @@
-import { AskDialog } from './ask-dialog.js';
+// Page start-up (the settings, then the sign-in card or the main window), the reactions to the
+// core's events, and flushing before quitting or restarting.
+import { AskDialog } from '../components/ask-dialog.js';
 import { invoke, listen } from './bridge.js';
-import { Composer } from './composer.js';
-import { MainWindow } from './main-window.js';
+import { Composer } from '../composer/composer.js';
+import { MainWindow } from '../mail/main-window.js';
 import { SettingsStore } from './settings-store.js';
-import { SettingsWindow } from './settings-window.js';
-import { Toast } from './toast.js';
+import { SettingsWindow } from '../settings/settings-window.js';
+import { Toast } from '../components/toast.js';
 
 const SYNC_ERROR_QUIET_MS = 600_000;
 const UPDATE_TOAST_MS = 600_000;

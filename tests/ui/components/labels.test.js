@@ -1,5 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { labelDot, writeLabelStyles } from "../../ui/src/labels.js";
+import {
+  labelDot,
+  writeLabelStyles,
+} from "../../../ui/src/components/labels.js";
 
 describe("labelDot", () => {
   it.each([

@@ -1,4 +1,6 @@
-import { SettingsStore } from './settings-store.js';
+// The appearance and accessibility settings on the page's root, and the zoom-aware geometry the
+// pointer code measures with.
+import { SettingsStore } from '../shell/settings-store.js';
 
 export const zoomSteps = [75, 85, 90, 100, 110, 125, 150];
 

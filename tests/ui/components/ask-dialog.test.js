@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { AskDialog } from "../../ui/src/ask-dialog.js";
+import { AskDialog } from "../../../ui/src/components/ask-dialog.js";
 
 const dialog = document.getElementById("ask");
 const $ = (selector) => dialog.querySelector(selector);

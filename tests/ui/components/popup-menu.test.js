@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { PopupMenu } from "../../ui/src/popup-menu.js";
+import { PopupMenu } from "../../../ui/src/components/popup-menu.js";
 
 const menu = document.getElementById("menu");
 const items = () => [...menu.querySelectorAll("[data-target]")];

@@ -1,13 +1,12 @@
-import { MainWindow } from './main-window.js';
-import { ThreadList } from './thread-list.js';
+// The reader: for now it shows the open thread's subject.
+import { MailState, sameThread } from './mail-state.js';
 
 const app = () => document.getElementById('app');
 const reader = () => document.getElementById('reader');
 
-// The reader: for now it shows the open thread's subject.
 export const MessageView = {
   clear() {
-    MainWindow.thread = null;
+    MailState.thread = null;
     reader().replaceChildren();
     delete app().dataset.open;
   },
@@ -15,9 +14,10 @@ export const MessageView = {
   // Threads are not cached yet.
   clearCache() {},
 
-  openThread(id) {
-    const row = ThreadList.rows.find((candidate) => candidate.id === id);
-    MainWindow.thread = id;
+  // `thread` is {account, id}, as a row of the list is known.
+  openThread(thread) {
+    const row = MailState.rows.find((candidate) => sameThread(candidate, thread));
+    MailState.thread = { account: thread.account, id: thread.id };
     const subject = document.createElement('h1');
     subject.className = 'reader-subject';
     subject.textContent = row?.subject ?? '';
