@@ -337,8 +337,11 @@ TEST_F(Smoke, DemoModeShowsTheDemoInboxThroughTheBridge) {
     const rows = () => document.querySelectorAll('#threads .thread-row[data-id]').length;
     for (let i = 0; i < 400 && !(inbox()?.querySelector('.count') && rows() === threads.length); i++)
       await new Promise((r) => setTimeout(r, 25));
+    // Names and subjects keep their writing direction to themselves.
+    const cells = ['.thread-from', '.thread-subject', '.mailbox-name', '.list-title', '.account-name'];
+    const isolated = cells.filter((c) => getComputedStyle(document.querySelector(c)).unicodeBidi === 'isolate');
     return {
-      signin: shown('signin'), app: shown('app'), labels, threads, rows: rows(),
+      signin: shown('signin'), app: shown('app'), labels, threads, rows: rows(), isolated: isolated.length === cells.length,
       mailboxes: [...document.querySelectorAll('#mailboxes .mailbox')].map((e) => e.dataset.mailbox),
       count: inbox()?.querySelector('.count')?.textContent ?? null,
     };
@@ -350,6 +353,7 @@ TEST_F(Smoke, DemoModeShowsTheDemoInboxThroughTheBridge) {
   EXPECT_EQ(threads.size(), 18u);  // 15 personal and 3 work Inbox threads
   EXPECT_EQ(threads[0]["subject"], "Quick question about the invoice");
   EXPECT_EQ(r["rows"], threads.size());
+  EXPECT_EQ(r["isolated"], true);
   // The system mailboxes, then the demo mail's own labels.
   Json expected = Json::parse(
       R"(["INBOX","STARRED","IMPORTANT","SENT","DRAFT","SCHEDULED","ARCHIVE","","SPAM","TRASH"])");
