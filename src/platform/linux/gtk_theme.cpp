@@ -117,7 +117,12 @@ void GtkTheme::desktop_scheme(guint32 scheme) {
 void GtkTheme::apply() {
   bool dark = theme_ == "dark" || (theme_ != "light" && desktop_dark_);
   GtkSettings* settings = gtk_settings_get_default();
-  if (settings) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+  if (!settings) return;
+  // Every set reloads the theme's style, so only a change is set.
+  gboolean current = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+  if (static_cast<bool>(current) != dark)
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 
 }  // namespace platform

@@ -250,13 +250,14 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
     const settings = await Promise.race([event, new Promise((r) => setTimeout(() => r('timeout'), 5000))]);
     // Leaving the page is refused; a link outside the opener's scope opens nothing.
     const about = JSON.parse(await window.webkit.messageHandlers.zarvo_test.postMessage('about'));
+    const menu = JSON.parse(await window.webkit.messageHandlers.zarvo_test.postMessage('app-menu'));
     const link = document.createElement('a');
     link.href = 'file:///etc/passwd';
     document.body.append(link);
     link.click();
     location.href = 'https://example.invalid/';
     await new Promise((r) => setTimeout(r, 300));
-    return { signin: shown('signin'), app: shown('app'), calls, frameCalls, settings, about, replaced, leaked, frames, width: innerWidth,
+    return { signin: shown('signin'), app: shown('app'), calls, frameCalls, settings, about, menu, replaced, leaked, frames, width: innerWidth,
              height: innerHeight, location: location.href };
   )js");
 
@@ -294,6 +295,12 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
   EXPECT_EQ(r["about"]["program"], "Zarvo");
   EXPECT_EQ(r["about"]["comments"], "Zarvo, a Gmail client for Linux");
   EXPECT_EQ(r["about"]["logo"], true);
+  // No menubar: the application's menu is the primary menu beside the window controls, with
+  // its accelerators.
+  EXPECT_EQ(r["menu"], Json::parse(R"([{"label":"About Zarvo","accels":[]},
+      {"label":"Check for Updates…","accels":[]}, {"label":"Settings…","accels":["<Control>comma"]},
+      {"label":"Quit Zarvo","accels":["<Control>q"]}])"))
+      << r["menu"];
 
   // The saved size came back, and is saved again on the way out.
   EXPECT_GT(r["width"].get<int>(), 900);

@@ -56,6 +56,41 @@ std::string about_texts() {
   return base::dump_json(texts);
 }
 
+// The primary menu's items as [{label, action, accels}], from the menu button on the window.
+std::string app_menu(GtkWidget* widget) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (!GTK_IS_MENU_BUTTON(child)) {
+      std::string found = app_menu(child);
+      if (!found.empty()) return found;
+      continue;
+    }
+    GMenuModel* menu = gtk_menu_button_get_menu_model(GTK_MENU_BUTTON(child));
+    GtkApplication* app = gtk_window_get_application(GTK_WINDOW(gtk_widget_get_root(child)));
+    base::Json items = base::Json::array();
+    for (int i = 0; menu && i < g_menu_model_get_n_items(menu); ++i) {
+      char* label = nullptr;
+      char* action = nullptr;
+      g_menu_model_get_item_attribute(menu, i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+      g_menu_model_get_item_attribute(menu, i, G_MENU_ATTRIBUTE_ACTION, "s", &action);
+      GVariant* target =
+          g_menu_model_get_item_attribute_value(menu, i, G_MENU_ATTRIBUTE_TARGET, nullptr);
+      char* detailed = g_action_print_detailed_name(action ? action : "", target);
+      base::Json accels = base::Json::array();
+      char** list = gtk_application_get_accels_for_action(app, detailed);
+      for (char** a = list; a && *a; ++a) accels.push_back(*a);
+      g_strfreev(list);
+      items.push_back({{"label", label ? label : ""}, {"accels", accels}});
+      g_free(detailed);
+      if (target) g_variant_unref(target);
+      g_free(label);
+      g_free(action);
+    }
+    return base::dump_json(items);
+  }
+  return "";
+}
+
 }  // namespace
 
 std::unique_ptr<TestHook> TestHook::from_environment(Host host) {
@@ -191,6 +226,7 @@ gboolean TestHook::on_message(WebKitUserContentManager*, JSCValue* value,
   }
   double x = 0, y = 0;
   if (std::sscanf(message.c_str(), "pick:%lf,%lf", &x, &y) == 2) text_answer = self->pick(x, y);
+  if (message == "app-menu") text_answer = app_menu(GTK_WIDGET(self->host_.window));
   if (message == "gtk-theme") {
     gboolean dark = FALSE;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);

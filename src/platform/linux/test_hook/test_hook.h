@@ -12,7 +12,8 @@
 //   button does, and "about", which opens the About dialog and answers its texts as JSON
 //   {program, comments, logo} (logo: whether it shows a picture), "pick:<x>,<y>", which answers
 //   what a click at that point of the page would reach ("page", else the GTK widget's type),
-//   and "gtk-theme", which answers "dark" or "light" as GTK draws.
+//   "gtk-theme", which answers "dark" or "light" as GTK draws, and "app-menu", which answers
+//   the primary menu's items as JSON [{label, accels}].
 // Without the variable nothing of this exists.
 #pragma once
 
