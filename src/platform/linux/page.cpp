@@ -293,7 +293,6 @@ void Page::on_state(WebKitUserContentManager*, JSCValue* value, gpointer data) {
   if (gdk_rgba_parse(&colour, message.value("background", std::string()).c_str()) &&
       colour.alpha > 0) {
     colour.alpha = 1;
-    state.background = colour;
     webkit_web_view_set_background_color(self->view_, &colour);
   }
   self->changed_(state);

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "base/json.h"
@@ -24,11 +23,11 @@ inline constexpr const char* kOrigin = "zarvo://localhost";
 // Delete and Select All stay (and Inspect Element in debug builds), with tidy separators.
 void keep_editing_items(WebKitContextMenu* menu);
 
-// What the page's top document tells the shell, whenever it changes.
+// What the page's top document tells the shell, whenever it changes. The colour behind the page
+// it also tells becomes the view's own background.
 struct PageState {
   bool ready = false;  // its first view is up: the sign-in card, or the main window's first rows
   std::string theme;   // the root's data-theme: "light", "dark", or empty for the system's
-  std::optional<GdkRGBA> background;  // the colour behind the page
 };
 
 class Page {

@@ -423,12 +423,21 @@ TEST_F(Smoke, TheWindowControlsKeepTheirBoxFree) {
         backClick = { reaches, view: document.getElementById('app').dataset.view };
       }
       return { box, under, backClick, gtk: await test.postMessage('gtk-theme'), width: innerWidth,
+               page: getComputedStyle(document.body).backgroundColor,
+               view: await test.postMessage('view-background'),
                visible: document.visibilityState };
     )js");
     EXPECT_GT(r["box"]["width"].get<double>(), 100) << r;
     EXPECT_GT(r["box"]["height"].get<double>(), 20) << r;
     EXPECT_EQ(r["under"], Json::array()) << r;
     EXPECT_EQ(r["gtk"], k.theme);
+    // The view's own background is the page's: what shows before any frame of the page.
+    EXPECT_EQ(r["page"], std::string(k.theme) == "dark" ? "rgb(20, 20, 22)" : "rgb(235, 235, 238)");
+    std::string view = r["view"];
+    view.erase(std::remove(view.begin(), view.end(), ' '), view.end());
+    std::string page = r["page"];
+    page.erase(std::remove(page.begin(), page.end(), ' '), page.end());
+    EXPECT_EQ(view, page);
     EXPECT_EQ(r["visible"], "visible");
     if (k.width < 760) {
       EXPECT_EQ(r["backClick"], Json::parse(R"({"reaches":"page","view":"mailboxes"})")) << r;

@@ -226,6 +226,13 @@ gboolean TestHook::on_message(WebKitUserContentManager*, JSCValue* value,
   }
   double x = 0, y = 0;
   if (std::sscanf(message.c_str(), "pick:%lf,%lf", &x, &y) == 2) text_answer = self->pick(x, y);
+  if (message == "view-background") {
+    GdkRGBA colour;
+    webkit_web_view_get_background_color(self->host_.view, &colour);
+    char* text = gdk_rgba_to_string(&colour);
+    text_answer = text;
+    g_free(text);
+  }
   if (message == "app-menu") text_answer = app_menu(GTK_WIDGET(self->host_.window));
   if (message == "gtk-theme") {
     gboolean dark = FALSE;

@@ -12,8 +12,9 @@
 //   button does, and "about", which opens the About dialog and answers its texts as JSON
 //   {program, comments, logo} (logo: whether it shows a picture), "pick:<x>,<y>", which answers
 //   what a click at that point of the page would reach ("page", else the GTK widget's type),
-//   "gtk-theme", which answers "dark" or "light" as GTK draws, and "app-menu", which answers
-//   the primary menu's items as JSON [{label, accels}].
+//   "gtk-theme", which answers "dark" or "light" as GTK draws, "view-background", which answers
+//   the web view's background colour (rgb(r,g,b)), and "app-menu", which answers the primary
+//   menu's items as JSON [{label, accels}].
 // Without the variable nothing of this exists.
 #pragma once
 
