@@ -108,6 +108,18 @@ class Answer {
   std::atomic<bool> sent_{false};
 };
 
+// The development server's pages as a user-script pattern (scheme://host/*: patterns name no
+// port); empty without one.
+std::string dev_pattern(std::string_view dev_url) {
+  if (dev_url.empty()) return {};
+  GUri* uri = g_uri_parse(std::string(dev_url).c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return {};
+  std::string pattern = std::string(g_uri_get_scheme(uri)) + "://" +
+                        (g_uri_get_host(uri) ? g_uri_get_host(uri) : "") + "/*";
+  g_uri_unref(uri);
+  return pattern;
+}
+
 bool keep_in_context_menu(WebKitContextMenuAction action) {
   switch (action) {
     case WEBKIT_CONTEXT_MENU_ACTION_CUT:
@@ -156,7 +168,7 @@ Page::Page(const Context& context, ShellCommands& shell, const CommandHandler& c
                    G_CALLBACK(on_state), this);
   // Only the app's own top document gets the shim and its token.
   std::string own = std::string(kOrigin) + "/*";
-  std::string dev = context_.dev_url.empty() ? std::string() : std::string(context_.dev_url) + "*";
+  std::string dev = dev_pattern(context_.dev_url);
   const char* allow[] = {own.c_str(), dev.empty() ? nullptr : dev.c_str(), nullptr};
   std::string shim = shim_script(token_);
   WebKitUserScript* script =
