@@ -80,8 +80,19 @@ Slist header_list(const HttpRequest& request, bool sends_body) {
   return list;
 }
 
+struct BodySink {
+  std::string& body;
+  size_t limit;
+  bool over = false;
+};
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto& sink = *static_cast<BodySink*>(user);
+  if (size * count > sink.limit - sink.body.size()) {
+    sink.over = true;
+    return 0;  // curl stops the transfer
+  }
+  sink.body.append(data, size * count);
   return size * count;
 }
 
@@ -217,11 +228,16 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  BodySink sink{response.body, request.max_body.value_or(std::string().max_size())};
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
   const CURLcode code = curl_easy_perform(h);
+  if (sink.over) {
+    throw Error("the answer is longer than " + std::to_string(sink.limit) + " bytes",
+                std::make_shared<BodyTooLarge>(sink.limit));
+  }
   if (code != CURLE_OK) {
     throw Error(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)),
                 std::make_shared<TransportFailure>(code, code == CURLE_OPERATION_TIMEDOUT));

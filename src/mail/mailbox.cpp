@@ -74,11 +74,14 @@ base::Json cmd_thread(App& app, Args& args) {
   {
     auto conn = account->db();
     full = db::is_full(*conn, id);
+    if (!full && app.state().demo && !db::has_thread(*conn, id)) {
+      throw base::Error("This conversation isn't in the demo mailbox");
+    }
   }
   if (!full) {
     gmail::Thread thread = app.gmail(*account).thread(id, true);
     auto conn = account->db();
-    db::upsert_thread(*conn, thread, true);
+    db::store_server_copy(*conn, thread, true);
   }
   base::Json out = base::Json::array();
   auto conn = account->db();

@@ -2,9 +2,9 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "compose/compose.h"
 #include "db/db.h"
 #include "gmail/text.h"
-#include "mail/addresses.h"
 #include "mail/mail.h"
 
 namespace {
@@ -65,6 +65,8 @@ base::Json cmd_suggest_contacts(App& app, Args& args) {
   std::vector<Contact> contacts;
   for (const auto& text : texts) {
     for (auto& [name, address] : parse_addresses(text)) {
+      // A contact is an address: "Team <team>" from a stored header suggests nothing.
+      if (address.find('@') == std::string::npos) continue;
       std::string lower = gmail::lower_case(address);
       bool own = std::any_of(accounts.begin(), accounts.end(), [&](const AccountRef& a) {
         return base::equal_ignoring_ascii_case(a->email(), lower);
