@@ -66,7 +66,7 @@ constexpr std::string_view kShim = R"js((() => {
 
   // The window controls' box, in the page's pixels under its zoom, for the layouts to keep free.
   const root = document.documentElement;
-  let controls = { side: 'left', width: 0, height: 0 };
+  let controls = { width: 0, height: 0 };
   function placeControls() {
     const zoom = Number(getComputedStyle(root).zoom) || 1;
     for (const [name, value] of [
@@ -75,7 +75,6 @@ constexpr std::string_view kShim = R"js((() => {
     ]) {
       if (root.style.getPropertyValue(name) !== value) root.style.setProperty(name, value);
     }
-    if (root.dataset.windowControls !== controls.side) root.dataset.windowControls = controls.side;
   }
 
   // What the shell follows: the theme (the root's data-theme), the colour behind the page, and

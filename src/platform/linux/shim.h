@@ -21,7 +21,7 @@ inline constexpr const char* kDragRegionAttribute = "data-zarvo-drag-region";
 // primary-button press directly on a drag region moves the window, a double press toggles its
 // maximised state. The event "window-controls" {side, width, height} (window pixels from the
 // window's top corner on that side) also sets the root's --window-controls-width and
-// --window-controls-height (in the page's pixels under its zoom) and data-window-controls.
+// --window-controls-height, in the page's pixels under its zoom.
 std::string shim_script(std::string_view token);
 
 }  // namespace platform

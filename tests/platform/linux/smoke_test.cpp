@@ -484,11 +484,16 @@ TEST_F(Smoke, AtZoomTheMenuOpensAtThePointer) {
     // Pushed in from the bottom right corner, it keeps its margin (off its rounded corner).
     await at(innerWidth - 2, innerHeight - 2);
     const edge = (dx, dy) => menu.contains(document.elementFromPoint(innerWidth + dx, innerHeight + dy));
-    return { zoom, corner, inWindow: edge(-16, -30) && !edge(-4, -30) && !edge(-40, -4) };
+    // The controls' box is given in the page's own pixels, under its zoom.
+    const controls = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--window-controls-width'));
+    return { zoom, corner, inWindow: edge(-16, -30) && !edge(-4, -30) && !edge(-40, -4), controls };
   )js");
   EXPECT_EQ(r["zoom"], "1.5");
   EXPECT_EQ(r["corner"], Json::parse(R"({"inside":true,"left":false,"above":false})")) << r;
   EXPECT_EQ(r["inWindow"], true) << r;
+  // About 170 window pixels of controls, so about 113 of the page's at 150 %.
+  EXPECT_GT(r["controls"].get<double>() * 1.5, 120) << r;
+  EXPECT_LT(r["controls"].get<double>() * 1.5, 200) << r;
 }
 
 // The theme tokens in WebKit's own hands: the setting forces a theme, "system" follows the
