@@ -242,6 +242,8 @@ function onMessage(event) {
   }
 }
 
+// Answers the function that stops listening.
 export function listenToFrames() {
   window.addEventListener('message', onMessage);
+  return () => window.removeEventListener('message', onMessage);
 }
