@@ -115,6 +115,9 @@ async function frameIsolation(tracker) {
   for (const [name, body] of cases) {
     const card = document.createElement("section");
     card.className = "message";
+    // All in view at once: chromium holds back frames out of view.
+    card.style.cssText =
+      "position:fixed;top:0;left:0;width:320px;height:120px;opacity:0.05";
     const frame = document.createElement("iframe");
     card.append(frame);
     reader.append(card);
