@@ -1,8 +1,15 @@
 import { defineConfig } from 'vite';
 
 // The window loads this page from the program's own scheme; a development build may load it
-// from this server instead. The message-frame module also gets a fixed address of its own, so
-// that tests in the real engines drive the very sanitiser and frames the page ships.
+// from this server instead. The message-frame module and the list's and reader's modules also
+// get fixed addresses, so that tests and benchmarks in the real engines drive the very modules
+// the page ships (the page imports the same chunks, so they share one instance).
+const fixed = {
+  'email-frame-module': 'src/components/email-frame.js',
+  'mail-state-module': 'src/mail/mail-state.js',
+  'thread-list-module': 'src/mail/thread-list.js',
+  'message-view-module': 'src/mail/message-view.js',
+};
 export default defineConfig({
   base: '/',
   server: { port: 1420, strictPort: true },
@@ -10,11 +17,11 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     rolldownOptions: {
-      input: { index: 'index.html', 'email-frame-module': 'src/components/email-frame.js' },
+      input: { index: 'index.html', ...fixed },
       preserveEntrySignatures: 'exports-only',
       output: {
         entryFileNames: (chunk) =>
-          chunk.name === 'email-frame-module' ? 'assets/[name].js' : 'assets/[name]-[hash].js',
+          Object.hasOwn(fixed, chunk.name) ? 'assets/[name].js' : 'assets/[name]-[hash].js',
       },
     },
   },

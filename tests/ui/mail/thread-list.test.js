@@ -248,6 +248,27 @@ describe("rows", () => {
     expect(shownIds()).toEqual(["new"]);
   });
 
+  it.each(["smart", "list"])(
+    "adds 80 rows near the end under the headings a full drawing gives (%s view)",
+    async (view) => {
+      SettingsStore.current.inbox.view = view;
+      const hour = 3600 * 1000;
+      await start({
+        threads: rows(200).map((r, i) => ({
+          ...r,
+          unread: i % 3 === 0,
+          date: Date.now() - i * 5 * hour,
+        })),
+      });
+      await ThreadList.load();
+      document.getElementById("threads").dispatchEvent(new Event("scroll"));
+      const grown = [shownIds(), headings()];
+      expect(grown[0]).toHaveLength(160);
+      ThreadList.render();
+      expect([shownIds(), headings()]).toEqual(grown);
+    },
+  );
+
   it("draws 80 rows, 80 more near the end, and the open row's next 39", async () => {
     await start({ threads: rows(300) });
     await ThreadList.load();

@@ -213,6 +213,47 @@ function scheduledRow(item) {
   };
 }
 
+const drawnCount = () => Math.max(renderWindow, openIndex() + OPEN_ROW_AHEAD);
+
+function rowItem(row) {
+  const selected = picking()
+    ? MailState.picked.has(rowKey(row))
+    : sameThread(row, MailState.thread);
+  return rowElement(row, selected, MailState.accounts.length > 1);
+}
+
+// The run heading a row falls under: its smart section, its date group, or none.
+function runOf(row) {
+  if (smartInbox()) return smartSections[sectionIndex(row)];
+  if (MailState.search !== null || scheduledView()) return null;
+  return { title: dateLabel(row.date) };
+}
+
+// Rows with a heading before each run, continuing after `previous` (the last row drawn).
+function runItems(rows, previous) {
+  const items = [];
+  let last = previous && runOf(previous)?.title;
+  for (const row of rows) {
+    const run = runOf(row);
+    if (run && run.title !== last) items.push(heading(run.title, run.icon));
+    last = run?.title;
+    items.push(rowItem(row));
+  }
+  return items;
+}
+
+// Scrolling near the end draws the next 80 rows after those drawn, without redrawing them; a
+// smart inbox whose rows moved section since they were sorted is drawn afresh.
+function grow(list, drawn) {
+  renderWindow += WINDOW_STEP;
+  const { rows } = MailState;
+  const fresh = rows.slice(drawn, drawnCount());
+  const previous = rows[drawn - 1];
+  const resorted = smartInbox() && fresh.some((row) => sectionIndex(row) < sectionIndex(previous));
+  if (resorted || renderedKey !== viewKey()) ThreadList.render();
+  else list.append(...runItems(fresh, previous));
+}
+
 function nearEnd(list) {
   return list.scrollHeight - list.scrollTop - list.clientHeight <= NEAR_END_PX;
 }
@@ -265,31 +306,16 @@ export const ThreadList = {
       renderedKey = viewKey();
       renderWindow = WINDOW_STEP;
     }
-    const drawn = rows.slice(0, Math.max(renderWindow, openIndex() + OPEN_ROW_AHEAD));
-    const multiAccount = MailState.accounts.length > 1;
-    const selected = (row) =>
-      picking() ? MailState.picked.has(rowKey(row)) : sameThread(row, MailState.thread);
-    const item = (row) => rowElement(row, selected(row), multiAccount);
-    const items = [];
+    const drawn = rows.slice(0, drawnCount());
     if (smartInbox()) {
+      const items = [];
       for (const section of smartSections) {
         const members = drawn.filter((row) => sectionOf(row) === section.id);
         if (members.length === 0) continue;
-        items.push(heading(section.title, section.icon), ...members.map(item));
+        items.push(heading(section.title, section.icon), ...members.map(rowItem));
       }
-    } else if (MailState.search !== null || scheduledView()) {
-      items.push(...drawn.map(item));
-    } else {
-      const now = Date.now();
-      let last = null;
-      for (const row of drawn) {
-        const label = dateLabel(row.date, now);
-        if (label !== last) items.push(heading(label));
-        last = label;
-        items.push(item(row));
-      }
-    }
-    list.replaceChildren(...items);
+      list.replaceChildren(...items);
+    } else list.replaceChildren(...runItems(drawn, null));
   },
 
   async loadMore() {
@@ -409,10 +435,8 @@ export const ThreadList = {
     list.addEventListener('scroll', () => {
       if (!nearEnd(list)) return;
       const drawn = list.querySelectorAll('.thread-row').length;
-      if (drawn < MailState.rows.length) {
-        renderWindow += WINDOW_STEP;
-        ThreadList.render();
-      } else ThreadList.loadMore();
+      if (drawn < MailState.rows.length) grow(list, drawn);
+      else ThreadList.loadMore();
     });
   },
 };
