@@ -11,14 +11,6 @@
 namespace db {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
-
 // Stored text is valid UTF-8 (bad bytes as U+FFFD), so that every later JSON use of it is safe.
 std::string valid(std::string text) {
   return base::is_valid_utf8(text) ? std::move(text) : base::utf8_lossy(text);
@@ -54,7 +46,7 @@ std::string thread_sender(const std::vector<gmail::Message>& messages, const std
   if (me.empty()) return header(messages.back(), "From");
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
     std::string from = header(*it, "From");
-    if (lower(from).find(me) == std::string::npos) return from;
+    if (base::ascii_lower(from).find(me) == std::string::npos) return from;
   }
   return header(messages.back(), "To");
 }
@@ -80,7 +72,7 @@ void upsert_thread(Connection& conn, const gmail::Thread& thread, bool full) {
     return;
   }
   const std::vector<gmail::Message>& messages = thread.messages;
-  std::string me = lower(get_meta(conn, "email").value_or(""));
+  std::string me = base::ascii_lower(get_meta(conn, "email").value_or(""));
   std::string sender = thread_sender(messages, me);
   bool live = !std::all_of(messages.begin(), messages.end(), in_trash_or_spam);
   std::set<std::string> labels = label_set(messages, live);
@@ -136,6 +128,14 @@ void upsert_thread(Connection& conn, const gmail::Thread& thread, bool full) {
       insert_attachment.run();
     }
   }
+  tx.commit();
+}
+
+void wipe(Connection& conn) {
+  Transaction tx(conn);
+  conn.execute_batch(
+      "DELETE FROM messages; DELETE FROM thread_labels; DELETE FROM threads; DELETE FROM labels; "
+      "DELETE FROM meta; DELETE FROM ai_labels;");
   tx.commit();
 }
 

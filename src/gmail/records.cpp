@@ -343,6 +343,16 @@ void read_into(J& v, DraftRef& out, const Path& at) {
 }
 
 template <class J>
+void read_into(J& v, DraftList& out, const Path& at) {
+  read_object<J>(v, at, "struct DraftList", {field<J>("drafts", out.drafts)});
+}
+
+template <class J>
+void read_into(J& v, DraftAnswer& out, const Path& at) {
+  read_object<J>(v, at, "struct DraftAnswer", {field<J>("message", out.message, kRequired)});
+}
+
+template <class J>
 void read_into(J& v, TokenResponse& out, const Path& at) {
   read_object<J>(v, at, "struct TokenResponse",
                  {field<J>("access_token", out.access_token, kRequired),
@@ -380,6 +390,8 @@ GMAIL_READERS(Label)
 GMAIL_READERS(LabelColor)
 GMAIL_READERS(DraftRef)
 GMAIL_READERS(DraftMessage)
+GMAIL_READERS(DraftList)
+GMAIL_READERS(DraftAnswer)
 GMAIL_READERS(TokenResponse)
 
 #undef GMAIL_READERS

@@ -2,13 +2,16 @@
 // drive the page in a browser.
 //
 //   zarvo-harness [--port N] [--demo] [--data-dir DIR] [--gmail URL] [--account EMAIL]...
+//                 [--refresh-token EMAIL=TOKEN]...
 //
 // --port 0 (the default) takes any free port. --demo (or ZARVO_DEMO in the environment) runs on
 // the demo data, as the program does. Otherwise the accounts are the databases of
 // DIR/accounts (loaded as at start-up) plus one empty in-memory store per --account; --gmail
 // points the Gmail and OAuth addresses at a server such as the tests' fake (refresh tokens then
-// come from an in-memory keychain, empty at start). The data directory defaults to a fresh
-// temporary folder. Once it listens it prints "listening on http://127.0.0.1:<port>".
+// come from an in-memory keychain, empty at start but for each --refresh-token). The data
+// directory defaults to a fresh temporary folder; opened attachments are saved to its
+// "Downloads" folder, and nothing is opened or revealed. Once it listens it prints "listening on
+// http://127.0.0.1:<port>".
 //
 //   GET  /<path>                 the page's files, from the same asset table as the window;
 //                                the page also loads /harness/http-bridge.js, the bridge over
@@ -34,6 +37,7 @@
 
 #include "app/dispatch.h"
 #include "app/startup.h"
+#include "auth/auth.h"
 #include "base/file.h"
 #include "base/runtime.h"
 #include "core/app.h"
@@ -52,6 +56,7 @@ struct Options {
   std::string data_dir;
   std::string gmail;
   std::vector<std::string> accounts;
+  std::vector<std::pair<std::string, std::string>> refresh_tokens;  // (email, token)
 };
 
 Options parse(int argc, char** argv) {
@@ -71,6 +76,11 @@ Options parse(int argc, char** argv) {
       o.gmail = argv[++i];
     } else if (a == "--account") {
       o.accounts.push_back(argv[++i]);
+    } else if (a == "--refresh-token") {
+      std::string pair = argv[++i];
+      size_t eq = pair.find('=');
+      if (eq == std::string::npos) throw std::runtime_error("--refresh-token needs EMAIL=TOKEN");
+      o.refresh_tokens.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
     } else {
       throw std::runtime_error("unknown argument " + a);
     }
@@ -180,6 +190,11 @@ int main(int argc, char** argv) {
   Services services;
   services.keychain = &keychain;
   services.identifier = std::string(context.identifier);
+  for (const auto& [email, token] : options.refresh_tokens) {
+    auth::store_refresh(keychain, services.identifier, email, token);
+  }
+  platform::RecordingFiles files(std::filesystem::path(options.data_dir) / "Downloads");
+  services.files = &files;
   if (!options.gmail.empty()) {
     services.endpoints.gmail_base = options.gmail;
     services.endpoints.authorization = options.gmail + "/o/oauth2/v2/auth";

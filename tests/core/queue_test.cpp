@@ -1,4 +1,4 @@
-#include "mail/changes.h"
+#include "core/queue.h"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +20,16 @@ void serve(TestApp& t, int n) {
   }
 }
 
-// Archives t1 in the store and pushes the change.
-Pushed archive(TestApp& t) {
-  {
-    auto conn = t.account().db();
-    db::change_labels(*conn, "t1", {}, {"INBOX"});
-  }
-  return push_change(*t.app, t.account(), "t1", {}, {"INBOX"}, false);
+// Records a change of t1 and pushes it.
+void change(TestApp& t, const Change& c) {
+  push_change(*t.app, t.account(), record_change(*t.app, t.account(), {"t1"}, c));
 }
+void archive(TestApp& t) { change(t, {.remove = {"INBOX"}}); }
 
-void replay(TestApp& t) { replay_pending(*t.app, t.account(), t.app->gmail(t.account())); }
+// Replays the queue; throws the failure that stopped it.
+void replay(TestApp& t) {
+  if (auto failure = replay_pending(*t.app, t.account(), t.app->gmail(t.account()))) throw *failure;
+}
 
 void queue(TestApp& t, const std::string& id, const std::vector<std::string>& add,
            const std::vector<std::string>& remove) {
@@ -70,15 +70,14 @@ TEST(PushChange, TransientFailuresKeepTheChangeOthersDropItAndRefetch) {
     TestApp t;
     serve(t, 1);
     t.gmail.fail("POST", c.route, c.answer, FakeGmail::kEvery);
-    std::optional<Pushed> pushed;
     std::string error;
     try {
-      pushed = archive(t);
+      archive(t);
     } catch (const base::Error& e) {
       error = e.text();
     }
     if (c.kept) {
-      EXPECT_EQ(pushed, Pushed::kept);
+      EXPECT_EQ(error, "");
       ASSERT_EQ(t.pending().size(), 1u);
       EXPECT_EQ(base::dump_json(db::to_json(t.pending()[0])),
                 base::dump_json(
@@ -86,7 +85,6 @@ TEST(PushChange, TransientFailuresKeepTheChangeOthersDropItAndRefetch) {
       EXPECT_EQ(t.stored_labels(0, "t1"), "");
       EXPECT_EQ(t.gmail.count("GET", "/threads/t1"), 0u);
     } else {
-      EXPECT_FALSE(pushed);
       EXPECT_EQ(error, "Gmail API " + std::string(c.name) + ": " + c.answer.body);
       EXPECT_TRUE(t.pending().empty());
       // Fetched again: the store shows the server's labels.
@@ -104,7 +102,7 @@ TEST(PushChange, AStaleTokenIsDroppedSoTheNextAttemptRefreshesIt) {
   ASSERT_TRUE(t.account().cached_token());
   t.gmail.expire_access_tokens();  // Gmail now answers 401 to the cached token
 
-  EXPECT_EQ(archive(t), Pushed::kept);
+  archive(t);
   EXPECT_FALSE(t.account().cached_token());
   EXPECT_EQ(t.pending().size(), 1u);
 
@@ -148,9 +146,10 @@ TEST(Replay, ChangesMadeOfflineReachTheServerInOrder) {
   TestApp t;
   serve(t, 1);
   t.gmail.fail("POST", "/threads/*", Answer::drop(), FakeGmail::kEvery);
-  EXPECT_EQ(archive(t), Pushed::kept);
+  archive(t);
   const size_t sent = t.gmail.count("POST", "/threads/*");
-  EXPECT_EQ(push_change(*t.app, t.account(), "t1", {"STARRED"}, {}, false), Pushed::waiting);
+  t.account().set_offline_until(0);  // Gmail reachable again, but the first change still waits
+  change(t, {.add = {"STARRED"}});
   EXPECT_EQ(t.gmail.count("POST", "/threads/*"), sent);  // queued behind the first, not sent
   EXPECT_EQ(t.pending().size(), 2u);
 
@@ -209,8 +208,7 @@ TEST(ApplyRemote, TrashAndUntrashSendTheirOwnCalls) {
     SCOPED_TRACE(c.name);
     TestApp t;
     serve(t, 1);
-    EXPECT_EQ(push_change(*t.app, t.account(), "t1", c.op.add, c.op.remove, c.op.trash),
-              Pushed::sent);
+    change(t, {c.op.add, c.op.remove, c.op.trash});
     EXPECT_EQ(bodies(t.gmail.requests("POST", "/threads/*")), c.sent);
     EXPECT_TRUE(t.pending().empty());
   }
@@ -219,7 +217,7 @@ TEST(ApplyRemote, TrashAndUntrashSendTheirOwnCalls) {
   TestApp t;
   serve(t, 1);
   t.gmail.fail("POST", "/threads/t1/untrash", FakeGmail::error(400, "Bad"));
-  EXPECT_THROW(push_change(*t.app, t.account(), "t1", {"INBOX"}, {"TRASH"}, false), base::Error);
+  EXPECT_THROW(change(t, {.add = {"INBOX"}, .remove = {"TRASH"}}), base::Error);
   EXPECT_EQ(t.gmail.count("POST", "/threads/t1/modify"), 0u);
 }
 
