@@ -21,8 +21,9 @@ export const personalMailDomains = [
   'gmx.com',
 ];
 
+// The build's ZARVO_SITE_ICON_URL; a page built without it (the module tests) uses the default.
 export const siteIconService =
-  import.meta.env?.VITE_SITE_ICON_SERVICE || 'https://www.google.com/s2/favicons';
+  import.meta.env?.VITE_SITE_ICON_URL || 'https://www.google.com/s2/favicons';
 
 const STORAGE_KEY = 'avatar-logos';
 const SAVE_DELAY_MS = 1000;
