@@ -1,9 +1,11 @@
 import { defineConfig } from 'vite';
+import iconSubset from './tools/icon-subset.mjs';
 
 // The window loads this page from the program's own scheme; a development build may load it
-// from this server instead. The message-frame module and the list's and reader's modules also
-// get fixed addresses, so that tests and benchmarks in the real engines drive the very modules
-// the page ships (the page imports the same chunks, so they share one instance).
+// from this server instead. Builds carry only the icons the page names. The message-frame module
+// and the list's and reader's modules also get fixed addresses, so that tests and benchmarks in
+// the real engines drive the very modules the page ships (the page imports the same chunks, so
+// they share one instance).
 const fixed = {
   'email-frame-module': 'src/components/email-frame.js',
   'mail-state-module': 'src/mail/mail-state.js',
@@ -25,4 +27,5 @@ export default defineConfig({
       },
     },
   },
+  plugins: [iconSubset()],
 });
