@@ -26,6 +26,11 @@ export default [
     rules: { 'no-restricted-syntax': ['error', ...sinks] },
   },
   {
+    // The message frame's own script, loaded as a classic script.
+    files: ['public/**/*.js'],
+    languageOptions: { ecmaVersion: 2022, sourceType: 'script', globals: { ...globals.browser } },
+  },
+  {
     files: ['tools/**/*.mjs', '*.config.js'],
     languageOptions: { globals: { ...globals.node } },
   },

@@ -105,6 +105,10 @@ TEST_F(Harness, RefusesRequestsFromElsewhere) {
       {"/ipc/status", {{"Host", "evil.example:" + std::to_string(port)}}, 403},
       {"/index.html", {{"Host", "evil.example"}}, 403},
       {"/events", {{"Origin", "https://evil.example"}}, 403},
+      {"/index.html", {{"Origin", "null"}}, 403},
+      // The script of the sandboxed message frames, whose origin is "null".
+      {"/email-frame.js", {{"Origin", "null"}}, 200},
+      {"/email-frame.js", {{"Host", "evil.example"}}, 403},
   };
   auto c = client();
   for (const auto& k : cases) {

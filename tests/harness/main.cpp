@@ -27,7 +27,9 @@
 //   POST /test/emit/<name>       test only: emits <name> with the JSON body as its payload
 //
 // Every request whose Host is not 127.0.0.1:<port>, or whose Origin is another site's, is
-// refused with 403, so that no page in a browser on this machine can drive the core.
+// refused with 403, so that no page in a browser on this machine can drive the core. The one
+// exception is the message frames' script, which the page's sandboxed frames (origin "null")
+// load: a static file, whatever the Origin.
 #include <httplib.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -373,8 +375,9 @@ int main(int argc, char** argv) {
   }
   const std::string own = "127.0.0.1:" + std::to_string(port);
   server.set_pre_routing_handler([own](const httplib::Request& req, httplib::Response& res) {
-    bool foreign_origin =
-        req.has_header("Origin") && req.get_header_value("Origin") != "http://" + own;
+    bool frame_script = req.method == "GET" && req.path == "/email-frame.js";
+    bool foreign_origin = !frame_script && req.has_header("Origin") &&
+                          req.get_header_value("Origin") != "http://" + own;
     if (req.get_header_value("Host") == own && !foreign_origin)
       return httplib::Server::HandlerResponse::Unhandled;
     res.status = 403;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "fakes/fake_server.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -576,6 +577,32 @@ TEST_F(Smoke, SigtermIsAnExitRequest) {
   zarvo->signal(SIGTERM);
   EXPECT_EQ(zarvo->wait(20s), 0);
   EXPECT_TRUE(std::filesystem::exists(data / "window-state.json"));
+}
+
+// The hostile bodies of tests/ui/frame-isolation.js in the shipped sanitiser and frames, in
+// WebKitGTK itself: no body's script runs, nothing reaches the tracker until "Load images", and
+// every frame still runs the frame script (its height arrives).
+TEST_F(Smoke, MessageFramesRunNothingOfTheMailAndLoadNothingUnasked) {
+  env["ZARVO_DEMO"] = "";
+  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
+  fakes::FakeServer tracker;
+  tracker.on_prefix("*", "", fakes::Answer::text("", 404));
+  std::string runner = testing_support::read_text(std::filesystem::path(ZARVO_SOURCE_DIR) /
+                                                  "tests/ui/frame-isolation.js");
+  Json r = run(kWaitForStart + runner + "\nreturn await frameIsolation(" +
+               Json(tracker.base_url()).dump() + ");");
+  ASSERT_TRUE(r.contains("names")) << r;
+  EXPECT_EQ(r["before"]["hostile"], Json::array());
+  EXPECT_EQ(r["after"]["hostile"], Json::array());
+  EXPECT_EQ(r["javascriptLeft"], false);
+  EXPECT_EQ(r["before"]["heights"].size(), r["names"].size()) << r["before"]["heights"];
+  for (const auto& name : r["names"])
+    EXPECT_EQ(r["blocked"][name.get<std::string>()], r["barExpected"][name.get<std::string>()])
+        << name;
+  std::vector<std::string> paths;
+  for (const auto& request : tracker.requests()) paths.push_back(request.path);
+  EXPECT_EQ(paths, std::vector<std::string>{"/img"});
+  EXPECT_EQ(r["after"]["heights"], Json::parse(R"(["img"])"));
 }
 
 }  // namespace

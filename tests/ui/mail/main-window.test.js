@@ -125,12 +125,17 @@ describe("reload and events", () => {
         },
         { account: C, id: "t9", subject: "Hello <i>you</i>", sender: "Ann" },
       ],
+      // The first message has no subject of its own, so the row's shows.
+      thread: [
+        { id: "m1", sender: "Ann", subject: "", text: "Hi", attachments: [] },
+      ],
     });
     await w.showWith([A, B, C]);
     w.MainWindow.setScope([A]);
     w.MainWindow.openMailbox("SENT");
     document.getElementById("settings").hidden = false;
     await w.MainWindow.openFromNotification({ account: C, thread: "t9" });
+    await settle();
     expect(w.MailState.scope).toBeNull();
     expect(w.MailState.mailbox).toBe("INBOX");
     expect(document.getElementById("settings").hidden).toBe(true);
@@ -140,7 +145,8 @@ describe("reload and events", () => {
       ),
     ).toEqual(["Same id, other account", "Hello <i>you</i>"]);
     expect(w.MailState.thread).toEqual({ account: C, id: "t9" });
-    expect(document.getElementById("reader").textContent).toBe(
+    expect(w.core.calls).toContainEqual(["thread", { account: C, id: "t9" }]);
+    expect(document.querySelector("#reader .reader-subject").textContent).toBe(
       "Hello <i>you</i>",
     );
     expect(app().dataset.view).toBe("reader");

@@ -28,13 +28,24 @@ export const MailState = {
   // The user labels of the scope, and of each account alone.
   scopeLabels: [],
   accountLabels: new Map(),
+  // The multi-selection (row keys, at most 250) and its anchor; the threads opened, and so
+  // marked read, since the mailbox was entered; the SCHEDULED view's items by row id.
+  picked: new Set(),
+  anchor: null,
+  seen: new Set(),
+  scheduled: new Map(),
 };
 
 export const sameThread = (a, b) => Boolean(a && b) && a.account === b.account && a.id === b.id;
 
+// A row's key among the rows of several accounts, whose thread ids may coincide.
+export const rowKey = (row) => row.account + ' ' + row.id;
+
 const handlers = new Map();
 
-// Requests: "open-mailbox" (id), "set-scope" (list or null), "open-thread" ({account, id}).
+// Requests: "open-mailbox" (id), "set-scope" (list or null), "open-thread" ({account, id}),
+// "clear-reader", "render-list", "reload", "show-picked", "modify-thread" ({row, add, remove}),
+// "edit-scheduled" (row id).
 export const MailEvents = {
   on(request, handler) {
     handlers.set(request, handler);

@@ -1,6 +1,9 @@
 // The main window: composes the sidebar, the account switcher, the list resizer, the thread list
 // and the reader over the shared page state, and answers the panes' requests.
 import { applyAppearance } from '../components/appearance.js';
+import { listenToFrames } from '../components/email-frame.js';
+import { watchSiteIcons } from '../components/people.js';
+import { Toast } from '../components/toast.js';
 import { invoke } from '../shell/bridge.js';
 import { SettingsStore, autoColours } from '../shell/settings-store.js';
 import { Onboarding } from '../settings/onboarding.js';
@@ -127,6 +130,26 @@ export const MainWindow = {
     $('sync-btn').classList.toggle('spinning', syncingCount > 0);
   },
 
+  // The row changes at once; the store's state shows at the next reload.
+  async modifyThread({ row, add, remove }) {
+    const labels = new Set(
+      String(row.labels ?? '')
+        .split(' ')
+        .filter(Boolean),
+    );
+    for (const id of add) labels.add(id);
+    for (const id of remove) labels.delete(id);
+    row.labels = [...labels].join(' ');
+    if (add.includes('UNREAD')) row.unread = true;
+    if (remove.includes('UNREAD')) row.unread = false;
+    ThreadList.render();
+    try {
+      await invoke('modify', { account: row.account, id: row.id, add, remove, trash: false });
+    } catch (error) {
+      Toast.show(String(error));
+    }
+  },
+
   async openFromNotification(payload) {
     const { account, thread } = payload ?? {};
     if (SettingsWindow.isOpen()) SettingsWindow.close();
@@ -143,6 +166,15 @@ export function init() {
   MailEvents.on('open-mailbox', MainWindow.openMailbox);
   MailEvents.on('set-scope', MainWindow.setScope);
   MailEvents.on('open-thread', MessageView.openThread);
+  MailEvents.on('clear-reader', MessageView.clear);
+  MailEvents.on('show-picked', MessageView.showPicked);
+  MailEvents.on('render-list', ThreadList.render);
+  MailEvents.on('clear-selection', ThreadList.clearSelection);
+  MailEvents.on('reload', MainWindow.reload);
+  MailEvents.on('modify-thread', MainWindow.modifyThread);
+  MessageView.init();
+  listenToFrames();
+  watchSiteIcons();
   Sidebar.init();
   AccountSwitcher.init();
   ThreadList.init();

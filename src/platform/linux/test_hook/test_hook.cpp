@@ -139,8 +139,10 @@ void TestHook::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   if (!in) return;
   std::ostringstream script;
   script << in.rdbuf();
+  // Under the page's own address, so that import() in the script resolves like the page's.
   webkit_web_view_call_async_javascript_function(view, script.str().c_str(), -1, nullptr, nullptr,
-                                                 "page.js", nullptr, on_script_done, self);
+                                                 "zarvo://localhost/page.js", nullptr,
+                                                 on_script_done, self);
 }
 
 void TestHook::on_script_done(GObject* view, GAsyncResult* result, gpointer data) {

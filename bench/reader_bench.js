@@ -1,0 +1,89 @@
+// The list and the reader in the real window, run by reader_bench.sh as the body of an async
+// function through the program's test hook. Answers the figures in milliseconds.
+const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const rows = () => document.querySelectorAll("#threads .thread-row").length;
+for (let i = 0; i < 400 && rows() === 0; i++) await wait(25);
+
+const { MailState } = await import("/assets/mail-state-module.js");
+const { ThreadList, smartSort } = await import("/assets/thread-list-module.js");
+const { MessageView } = await import("/assets/message-view-module.js");
+const list = document.getElementById("threads");
+const demo = MailState.rows.slice();
+
+// The demo's rows, enlarged to the thousand a list command answers at most.
+const big = Array.from({ length: 1000 }, (_, i) => {
+  const row = demo[i % demo.length];
+  return { ...row, id: `${row.id}-${i}`, date: row.date - i * 600_000 };
+});
+
+// From the moment `threads` answers to the list painted: what load does with the answer, then
+// layout (forced), then the first frame after the one that painted it.
+const layout = [];
+const painted = [];
+for (let i = 0; i < 15; i++) {
+  MailState.rows = [];
+  ThreadList.render();
+  await nextFrame();
+  await nextFrame();
+  const start = performance.now();
+  MailState.rows = smartSort(big);
+  ThreadList.render();
+  void list.offsetHeight;
+  layout.push(performance.now() - start);
+  await nextFrame();
+  await nextFrame();
+  painted.push(performance.now() - start);
+}
+
+// Scrolling to the end, 80 more rows at a time, until all thousand are drawn.
+const steps = [];
+while (rows() < big.length) {
+  list.scrollTop = list.scrollHeight;
+  const start = performance.now();
+  list.dispatchEvent(new Event("scroll"));
+  void list.offsetHeight;
+  steps.push(performance.now() - start);
+  await nextFrame();
+}
+
+// Opening a cached thread: read threads with an HTML body, each requested ahead as a neighbour
+// would be, timed from the open to its frame's first height message.
+MailState.rows = demo;
+ThreadList.render();
+const opened = [];
+for (const row of demo.filter((candidate) => !candidate.unread)) {
+  const thread = { account: row.account, id: row.id };
+  MessageView.prefetchNeighbours(thread);
+  const neighbours = [demo.indexOf(row) - 1, demo.indexOf(row) + 1];
+  MessageView.openThread(demo[neighbours.find((i) => demo[i] && !demo[i].unread) ?? 0]);
+  await wait(700);
+  const height = new Promise((resolve) => {
+    const listener = (event) => {
+      const frames = [...document.querySelectorAll("#reader .message iframe")];
+      if (event.data?.type !== "height" || !frames.some((f) => f.contentWindow === event.source)) return;
+      window.removeEventListener("message", listener);
+      resolve(performance.now());
+    };
+    window.addEventListener("message", listener);
+    setTimeout(() => resolve(null), 3000);
+  });
+  const start = performance.now();
+  await MessageView.openThread(thread);
+  if (!document.querySelector("#reader .message:last-of-type iframe")) continue;
+  const at = await height;
+  if (at !== null) opened.push(at - start);
+}
+
+return {
+  rows: big.length,
+  listLayout: median(layout),
+  listPainted: median(painted),
+  listPaintedMax: Math.max(...painted),
+  growStep: median(steps),
+  growStepMax: Math.max(...steps),
+  openCached: median(opened),
+  openCachedMax: Math.max(...opened),
+  opens: opened.length,
+};
