@@ -14,6 +14,67 @@ constexpr const char* kPragmas =
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = NORMAL;";
 
+// What makes the store fast at the size of a large mailbox; older releases read the file as it
+// is and keep the first three up to date through the triggers stored in it.
+// - label_unread: per label, the threads carrying both it and UNREAD.
+// - label_dates: every (label, thread) in the order of the date index (ties by the thread's
+//   rowid), so that a label's newest threads are read in order.
+// - thread_text: one trigram document per thread (subject, snippet, its messages' distinct From
+//   texts) that narrows a search before LIKE decides; written by upsert_thread only, so it is
+//   rebuilt whenever an older release has had the file.
+constexpr const char* kFastSchema =
+    "CREATE TABLE IF NOT EXISTS label_unread (label_id TEXT PRIMARY KEY, n INTEGER NOT NULL)"
+    " WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS label_dates (label_id TEXT NOT NULL, date INTEGER NOT NULL,"
+    " thread INTEGER NOT NULL, PRIMARY KEY (label_id, date DESC, thread)) WITHOUT ROWID;"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS thread_text USING fts5(subject, snippet, senders,"
+    " tokenize = 'trigram', detail = 'none');"
+    "CREATE TRIGGER IF NOT EXISTS thread_labels_insert AFTER INSERT ON thread_labels BEGIN"
+    " INSERT INTO label_dates (label_id, date, thread)"
+    "  SELECT NEW.label_id, t.date, t.rowid FROM threads t WHERE t.id = NEW.thread_id;"
+    " INSERT INTO label_unread (label_id, n) SELECT l.label_id, 1 FROM thread_labels l"
+    "  WHERE NEW.label_id = 'UNREAD' AND l.thread_id = NEW.thread_id"
+    "  ON CONFLICT(label_id) DO UPDATE SET n = n + 1;"
+    " INSERT INTO label_unread (label_id, n) SELECT NEW.label_id, 1 WHERE NEW.label_id <> 'UNREAD'"
+    "  AND EXISTS(SELECT 1 FROM thread_labels u WHERE u.label_id = 'UNREAD'"
+    "  AND u.thread_id = NEW.thread_id) ON CONFLICT(label_id) DO UPDATE SET n = n + 1;"
+    " END;"
+    "CREATE TRIGGER IF NOT EXISTS thread_labels_delete AFTER DELETE ON thread_labels BEGIN"
+    " DELETE FROM label_dates WHERE label_id = OLD.label_id"
+    "  AND date = (SELECT date FROM threads WHERE id = OLD.thread_id)"
+    "  AND thread = (SELECT rowid FROM threads WHERE id = OLD.thread_id);"
+    " UPDATE label_unread SET n = n - 1 WHERE OLD.label_id = 'UNREAD' AND (label_id = 'UNREAD'"
+    "  OR label_id IN (SELECT label_id FROM thread_labels WHERE thread_id = OLD.thread_id));"
+    " UPDATE label_unread SET n = n - 1 WHERE OLD.label_id <> 'UNREAD' AND label_id = OLD.label_id"
+    "  AND EXISTS(SELECT 1 FROM thread_labels u WHERE u.label_id = 'UNREAD'"
+    "  AND u.thread_id = OLD.thread_id);"
+    " END;"
+    "CREATE TRIGGER IF NOT EXISTS threads_date_update AFTER UPDATE OF date ON threads"
+    " WHEN OLD.date IS NOT NEW.date BEGIN"
+    " UPDATE label_dates SET date = NEW.date WHERE label_id IN (SELECT label_id FROM"
+    "  thread_labels WHERE thread_id = NEW.id) AND date = OLD.date AND thread = NEW.rowid;"
+    " END;"
+    // Before the row goes: its labels, deleted by the cascade afterwards, can no longer find it.
+    "CREATE TRIGGER IF NOT EXISTS threads_delete BEFORE DELETE ON threads BEGIN"
+    " DELETE FROM label_dates WHERE label_id IN (SELECT label_id FROM thread_labels"
+    "  WHERE thread_id = OLD.id) AND date = OLD.date AND thread = OLD.rowid;"
+    " DELETE FROM thread_text WHERE rowid = OLD.rowid;"
+    " END;";
+
+// Fills the tables of kFastSchema from the mail itself; running it again gives the same rows.
+constexpr const char* kFastRebuild =
+    "DELETE FROM label_unread;"
+    "INSERT INTO label_unread (label_id, n) SELECT a.label_id, count(*) FROM thread_labels u"
+    " JOIN thread_labels a ON a.thread_id = u.thread_id WHERE u.label_id = 'UNREAD'"
+    " GROUP BY a.label_id;"
+    "DELETE FROM label_dates;"
+    "INSERT INTO label_dates (label_id, date, thread) SELECT l.label_id, t.date, t.rowid"
+    " FROM thread_labels l JOIN threads t ON t.id = l.thread_id;"
+    "DELETE FROM thread_text;"
+    "INSERT INTO thread_text (rowid, subject, snippet, senders) SELECT t.rowid, t.subject,"
+    " t.snippet, (SELECT group_concat(s, char(10)) FROM (SELECT DISTINCT m.sender AS s"
+    " FROM messages m WHERE m.thread_id = t.id ORDER BY m.sender)) FROM threads t;";
+
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS meta (k TEXT PRIMARY KEY, v TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS labels (id TEXT PRIMARY KEY, name TEXT NOT NULL, kind TEXT NOT "
@@ -125,6 +186,7 @@ std::unique_ptr<Connection> open(const std::string& path) {
     // leaves no trace: the next open then sees the file exactly as before and migrates it again.
     Transaction tx(*conn);
     conn->execute_batch(kSchema);
+    conn->execute_batch(kFastSchema);
     if (version <= 0) upgrade_unversioned(*conn, had_attachments);
     if (version <= 1) {
       add_column(*conn, "scheduled", "error TEXT");
@@ -133,6 +195,8 @@ std::unique_ptr<Connection> open(const std::string& path) {
           "WHERE (html IS NULL AND text IS NULL) OR instr(coalesce(html, '') || coalesce(text, "
           "''), char(65533)) > 0)");
     }
+    // Below 3 also when an older release has had the file (it sets the version back to 2).
+    if (version < 3) conn->execute_batch(kFastRebuild);
     conn->execute_batch("PRAGMA user_version = " + std::to_string(kSchemaVersion));
     tx.commit();
   }
