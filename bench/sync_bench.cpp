@@ -21,13 +21,13 @@
 
 #include "auth/auth.h"
 #include "base/json.h"
+#include "core/app.h"
 #include "db/db.h"
 #include "fakes/fake_gmail.h"
 #include "gmail/records.h"
-#include "lib/app.h"
-#include "lib/sync.h"
 #include "platform/memory_keychain.h"
 #include "settings/settings.h"
+#include "sync/sync.h"
 
 namespace {
 

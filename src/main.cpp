@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/startup.h"
 #include "base/runtime.h"
-#include "lib/startup.h"
 #include "platform/context.h"
 #include "platform/linux/gio_url_opener.h"
 #include "platform/linux/libnotify_notifier.h"

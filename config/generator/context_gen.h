@@ -22,7 +22,7 @@ struct Command {
 // Throws base::Error on a malformed line or a repeated name.
 std::vector<Command> read_commands(std::string_view text);
 
-// lib/command_names.h
+// app/command_names.h
 std::string command_names_header(const std::vector<Command>& commands);
 
 // The build settings written into the context.

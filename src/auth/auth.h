@@ -6,6 +6,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,8 +16,6 @@
 #include "gmail/endpoints.h"
 #include "platform/keychain.h"
 #include "platform/url_opener.h"
-
-class Account;
 
 namespace auth {
 
@@ -66,9 +67,34 @@ struct TokenSource {
   std::string keychain_service;
 };
 
-// Account::access_token: the cached token while it is valid, else a refresh-token grant with the
-// refresh token from the keychain, under the account's token lock, so concurrent callers share one
-// refresh. A refresh answer carrying a new refresh token replaces the keychain's.
-std::string access_token(const TokenSource& source, Account& account);
+// An access token and the wall-clock time it stops being valid.
+struct CachedToken {
+  std::string access_token;
+  std::chrono::system_clock::time_point expiry;
+};
+
+// One account's cached access token and the lock it is read and refreshed under. The account
+// owns it and hands it to access_token().
+class TokenCache {
+ public:
+  // The cached token while it is valid, else the one `refresh` makes, kept; both under the lock,
+  // so concurrent callers share one refresh. What `refresh` throws passes through.
+  std::string get(const std::function<CachedToken()>& refresh);
+  // Replaces the cached token.
+  void set(CachedToken token);
+  // Forgets the cached token, so the next get() refreshes.
+  void drop();
+  // A copy of the cached token, valid or not.
+  std::optional<CachedToken> peek() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<CachedToken> token_;
+};
+
+// The access token of `address`: the cache's while it is valid, else a refresh-token grant with
+// the refresh token from the keychain, kept in the cache. A refresh answer carrying a new refresh
+// token replaces the keychain's.
+std::string access_token(const TokenSource& source, TokenCache& cache, std::string_view address);
 
 }  // namespace auth

@@ -5,7 +5,6 @@
 #include "base/error.h"
 #include "base/utf8.h"
 #include "gmail/text.h"
-#include "lib/state.h"
 
 namespace auth {
 
@@ -52,33 +51,53 @@ void store_refresh(platform::Keychain& keychain, std::string_view service, std::
   keychain.write(auth::keychain(service, address), refresh_token);
 }
 
-std::string access_token(const TokenSource& source, Account& account) {
-  std::lock_guard lock(account.token_mutex);
-  if (account.token && std::chrono::system_clock::now() < account.token->expiry) {
-    return account.token->access_token;
-  }
-  Client client = configured_client();
-  platform::KeychainEntry entry = keychain(source.keychain_service, account.email());
-  std::string refresh_token;
-  try {
-    refresh_token = source.keychain.read(entry);
-  } catch (const base::Error& e) {
-    throw base::Error(account.email() + " is signed out; sign in again", e);
-  }
-  gmail::TokenResponse answer = refresh(source, client, refresh_token, account.email());
-  account.token = CachedToken{answer.access_token,
-                              expiry_after(std::chrono::system_clock::now(), answer.expires_in)};
-  // Google may rotate the refresh token; the old one can stop working, so the new one is kept.
-  if (answer.refresh_token && !answer.refresh_token->empty() &&
-      *answer.refresh_token != refresh_token) {
+std::string TokenCache::get(const std::function<CachedToken()>& refresh) {
+  std::lock_guard lock(mutex_);
+  if (!token_ || std::chrono::system_clock::now() >= token_->expiry) token_ = refresh();
+  return token_->access_token;
+}
+
+void TokenCache::set(CachedToken token) {
+  std::lock_guard lock(mutex_);
+  token_ = std::move(token);
+}
+
+void TokenCache::drop() {
+  std::lock_guard lock(mutex_);
+  token_.reset();
+}
+
+std::optional<CachedToken> TokenCache::peek() const {
+  std::lock_guard lock(mutex_);
+  return token_;
+}
+
+std::string access_token(const TokenSource& source, TokenCache& cache, std::string_view address) {
+  return cache.get([&] {
+    const std::string email(address);
+    Client client = configured_client();
+    platform::KeychainEntry entry = keychain(source.keychain_service, email);
+    std::string refresh_token;
     try {
-      source.keychain.write(entry, *answer.refresh_token);
+      refresh_token = source.keychain.read(entry);
     } catch (const base::Error& e) {
-      std::cerr << "couldn't store the new refresh token of " << account.email() << ": " << e.text()
-                << "\n";
+      throw base::Error(email + " is signed out; sign in again", e);
     }
-  }
-  return account.token->access_token;
+    gmail::TokenResponse answer = refresh(source, client, refresh_token, email);
+    CachedToken token{answer.access_token,
+                      expiry_after(std::chrono::system_clock::now(), answer.expires_in)};
+    // Google may rotate the refresh token; the old one can stop working, so the new one is kept.
+    if (answer.refresh_token && !answer.refresh_token->empty() &&
+        *answer.refresh_token != refresh_token) {
+      try {
+        source.keychain.write(entry, *answer.refresh_token);
+      } catch (const base::Error& e) {
+        std::cerr << "couldn't store the new refresh token of " << email << ": " << e.text()
+                  << "\n";
+      }
+    }
+    return token;
+  });
 }
 
 }  // namespace auth

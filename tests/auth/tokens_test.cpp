@@ -5,7 +5,6 @@
 #include "auth/auth.h"
 #include "base/error.h"
 #include "fakes/fake_server.h"
-#include "lib/state.h"
 #include "oauth_fixture.h"
 #include "platform/memory_keychain.h"
 
@@ -28,7 +27,7 @@ class AccessToken : public ::testing::Test {
  protected:
   void SetUp() override { auth::store_refresh(keychain, kService, "a@example.com", kRefresh); }
 
-  std::string token() { return auth::access_token(source, *account); }
+  std::string token() { return auth::access_token(source, cache, "a@example.com"); }
   std::string failure() {
     try {
       token();
@@ -45,7 +44,7 @@ class AccessToken : public ::testing::Test {
   gmail::Endpoints endpoints = oauth_test::endpoints_at(google.base_url());
   platform::MemoryKeychain keychain;
   auth::TokenSource source{http, endpoints, keychain, kService};
-  AccountRef account = Account::create("a@example.com", nullptr);
+  auth::TokenCache cache;
 };
 
 TEST_F(AccessToken, RefreshesWithTheStoredTokenAndCachesTheAnswer) {
@@ -64,9 +63,10 @@ TEST_F(AccessToken, RefreshesWithTheStoredTokenAndCachesTheAnswer) {
                                      {"refresh_token", kRefresh},
                                      {"grant_type", "refresh_token"}}));
 
-  ASSERT_TRUE(account->token);
-  EXPECT_GE(account->token->expiry, before + 3539s);
-  EXPECT_LE(account->token->expiry, after + 3539s);
+  auto cached = cache.peek();
+  ASSERT_TRUE(cached);
+  EXPECT_GE(cached->expiry, before + 3539s);
+  EXPECT_LE(cached->expiry, after + 3539s);
 
   // Answered from memory while valid.
   EXPECT_EQ(token(), "ya29.one");
@@ -86,7 +86,7 @@ TEST_F(AccessToken, RefreshesOnlyOnceTheCachedTokenHasExpired) {
                         Case{"expired", now - 1s, "ya29.fresh"}}) {
     SCOPED_TRACE(c.name);
     size_t before = refreshes();
-    account->token = CachedToken{"ya29.cached", c.expiry};
+    cache.set({"ya29.cached", c.expiry});
     EXPECT_EQ(token(), c.expected);
     EXPECT_EQ(refreshes() - before, std::string(c.expected) == "ya29.fresh" ? 1u : 0u);
   }
@@ -97,8 +97,9 @@ TEST_F(AccessToken, ALifetimeOfAMinuteOrLessIsUsedOnceAndRefreshedNextTime) {
   google.on("POST", "/token", fakes::Answer::json(token_answer("ya29.shorter", 5)));
   auto before = std::chrono::system_clock::now();
   EXPECT_EQ(token(), "ya29.short");
-  EXPECT_LE(account->token->expiry, std::chrono::system_clock::now());
-  EXPECT_GE(account->token->expiry, before);
+  ASSERT_TRUE(cache.peek());
+  EXPECT_LE(cache.peek()->expiry, std::chrono::system_clock::now());
+  EXPECT_GE(cache.peek()->expiry, before);
   EXPECT_EQ(token(), "ya29.shorter");
   EXPECT_EQ(refreshes(), 2u);
 }
@@ -148,7 +149,7 @@ TEST_F(AccessToken, ARotatedTokenThatCannotBeStoredStillYieldsTheAccessToken) {
   google.on("POST", "/token", fakes::Answer::json(token_answer("ya29.c", 3599, "1//rotated")));
 
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(auth::access_token(locked_source, *account), "ya29.c");
+  EXPECT_EQ(auth::access_token(locked_source, cache, "a@example.com"), "ya29.c");
   std::string logged = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(logged, "couldn't store the new refresh token of a@example.com: keychain locked\n");
 }
@@ -186,14 +187,15 @@ TEST_F(AccessToken, FailuresKeepTheCacheAndTheKeychain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     google.on("POST", "/token", c.answer);
-    account->token = CachedToken{"ya29.stale", stale};
+    cache.set({"ya29.stale", stale});
     std::string error = failure();
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(error.find(kRefresh), std::string::npos);
     EXPECT_EQ(error.find(oauth_test::kClientSecret), std::string::npos);
-    ASSERT_TRUE(account->token);
-    EXPECT_EQ(account->token->access_token, "ya29.stale");
-    EXPECT_EQ(account->token->expiry, stale);
+    auto cached = cache.peek();
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->access_token, "ya29.stale");
+    EXPECT_EQ(cached->expiry, stale);
     EXPECT_EQ(keychain.read(auth::keychain(kService, "a@example.com")), kRefresh);
   }
 }
@@ -206,7 +208,7 @@ TEST_F(AccessToken, AMissingKeychainItemMeansSignedOutUntilSignedInAgain) {
               "google-refresh-token:a@example.com");
   }
   EXPECT_EQ(refreshes(), 0u);
-  EXPECT_FALSE(account->token);
+  EXPECT_FALSE(cache.peek());
 
   google.on("POST", "/token", fakes::Answer::json(token_answer("ya29.back", 3599)));
   auth::store_refresh(keychain, kService, "a@example.com", "1//new");
@@ -221,9 +223,9 @@ TEST_F(AccessToken, TheKeychainItemIsNamedByTheLowerCaseAddress) {
   auth::store_refresh(keychain, kService, "Mixed.Case@Example.com", "1//mixed");
   EXPECT_EQ(keychain.read({kService, "google-refresh-token:mixed.case@example.com"}), "1//mixed");
 
-  AccountRef upper = Account::create("A@EXAMPLE.COM", nullptr);
+  auth::TokenCache upper;
   google.on("POST", "/token", fakes::Answer::json(token_answer("ya29.upper", 3599)));
-  EXPECT_EQ(auth::access_token(source, *upper), "ya29.upper");
+  EXPECT_EQ(auth::access_token(source, upper, "A@EXAMPLE.COM"), "ya29.upper");
   EXPECT_EQ(oauth_test::value_of(base::form_decode(google.requests().back().body), "refresh_token"),
             kRefresh);
 }

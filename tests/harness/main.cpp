@@ -30,17 +30,17 @@
 #include <set>
 #include <thread>
 
+#include "app/dispatch.h"
+#include "app/startup.h"
 #include "base/file.h"
 #include "base/runtime.h"
+#include "core/app.h"
 #include "db/db.h"
-#include "lib/app.h"
-#include "lib/dispatch.h"
-#include "lib/startup.h"
-#include "lib/sync.h"
 #include "platform/assets.h"
 #include "platform/bridge.h"
 #include "platform/context.h"
 #include "platform/memory_keychain.h"
+#include "sync/sync.h"
 
 namespace {
 

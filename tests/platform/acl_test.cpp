@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "lib/command_names.h"
+#include "app/command_names.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <future>
 
+#include "app/dispatch.h"
 #include "auth/auth.h"
 #include "base/file.h"
-#include "lib/dispatch.h"
 
 namespace testing_support {
 

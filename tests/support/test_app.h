@@ -27,11 +27,11 @@
 
 #include "base/json.h"
 #include "base/runtime.h"
+#include "core/app.h"
+#include "core/state.h"
 #include "db/db.h"
 #include "fakes/fake_gmail.h"
 #include "gmail/gmail.h"
-#include "lib/app.h"
-#include "lib/state.h"
 #include "platform/memory_keychain.h"
 #include "platform/notifier.h"
 #include "support/fake_browser.h"

@@ -1,0 +1,135 @@
+// The application's shared state and its signed-in accounts, each keeping its locks and token
+// cache to itself.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "auth/auth.h"
+#include "base/http.h"
+#include "db/sqlite.h"
+
+class Account {
+ public:
+  // An account with an empty token cache and all four locks free.
+  static std::shared_ptr<Account> create(std::string email, std::unique_ptr<db::Connection> conn);
+
+  const std::string& email() const { return email_; }
+
+  // The connection under the account's database mutex, held for one store operation.
+  class Db {
+   public:
+    db::Connection& operator*() const { return *conn_; }
+    db::Connection* operator->() const { return conn_; }
+
+   private:
+    friend class Account;
+    Db(std::mutex& m, db::Connection* conn) : lock_(m), conn_(conn) {}
+    std::unique_lock<std::mutex> lock_;
+    db::Connection* conn_;
+  };
+  Db db() { return Db(db_mutex_, conn_.get()); }
+
+  // The access token for Gmail: the cached one while it is valid, else one refreshed from
+  // `source` (concurrent callers share one refresh). Throws what the refresh throws.
+  std::string access_token(const auth::TokenSource& source) {
+    return auth::access_token(source, tokens_, email_);
+  }
+  // Keeps the access token a sign-in just brought.
+  void set_token(auth::CachedToken token) { tokens_.set(std::move(token)); }
+  // Forgets the cached access token (Gmail answered 401), so the next request refreshes it.
+  void drop_token() { tokens_.drop(); }
+  // A copy of the cached access token, valid or not; none when nothing is cached.
+  std::optional<auth::CachedToken> cached_token() const { return tokens_.peek(); }
+
+  // The account's synchronisation lock, tried: owned only when no other run holds it.
+  [[nodiscard]] std::unique_lock<std::mutex> try_sync() { return try_hold(sync_lock_); }
+  // The account's sending lock, tried: owned only when no other send of it runs.
+  [[nodiscard]] std::unique_lock<std::mutex> try_send() { return try_hold(send_lock_); }
+  // The account's automatic-labelling lock, tried: owned only when no other labelling runs.
+  [[nodiscard]] std::unique_lock<std::mutex> try_label() { return try_hold(label_lock_); }
+  // The account's push lock, waited for: held while changes are queued and sent to Gmail, so
+  // they reach it in the order they were made.
+  [[nodiscard]] std::unique_lock<std::mutex> push_guard() {
+    return std::unique_lock<std::mutex>(push_lock_);
+  }
+
+ private:
+  Account(std::string email, std::unique_ptr<db::Connection> conn)
+      : email_(std::move(email)), conn_(std::move(conn)) {}
+
+  static std::unique_lock<std::mutex> try_hold(std::mutex& m) {
+    return std::unique_lock<std::mutex>(m, std::try_to_lock);
+  }
+
+  const std::string email_;
+  std::mutex db_mutex_;
+  std::unique_ptr<db::Connection> conn_;
+  auth::TokenCache tokens_;
+  // Data-less locks.
+  std::mutex sync_lock_;
+  std::mutex send_lock_;
+  std::mutex label_lock_;
+  std::mutex push_lock_;
+};
+
+using AccountRef = std::shared_ptr<Account>;
+
+// An attachment already written to the Downloads folder.
+struct SavedAttachment {
+  std::filesystem::path path;
+  bool quarantined = false;
+};
+
+class State {
+ public:
+  State(std::filesystem::path data_dir, std::vector<std::string> broken,
+        std::shared_ptr<base::HttpClient> client, std::shared_ptr<base::HttpClient> ai_client,
+        std::vector<AccountRef> accounts, bool demo);
+
+  const std::filesystem::path data_dir;
+  const std::vector<std::string> broken;
+  const std::shared_ptr<base::HttpClient> client;
+  const std::shared_ptr<base::HttpClient> ai_client;
+  const bool demo;
+
+  // A snapshot of the account list in list order.
+  std::vector<AccountRef> all() const;
+
+  // The first account whose address equals `address` ignoring ASCII case, or the error
+  // "{address} isn't signed in".
+  AccountRef account(std::string_view address) const;
+
+  // The accounts an `accounts` argument names: each address in order, or, for none or an empty
+  // list, every account the unified view shows (settings accounts.<email>.unified not false).
+  std::vector<AccountRef> scope(const std::optional<std::vector<std::string>>& addresses) const;
+
+  // Appends an account (adding an account).
+  void add(AccountRef account);
+  // Removes exactly this reference (signing out); true when it was listed.
+  bool remove(const AccountRef& account);
+
+  using SavedKey = std::tuple<std::string, std::string, int64_t>;  // account, message id, index
+  std::mutex saved_attachments_mutex;
+  std::map<SavedKey, SavedAttachment> saved_attachments;
+
+ private:
+  mutable std::mutex accounts_mutex_;
+  std::vector<AccountRef> accounts_;
+};
+
+// The account key of an address: fully lower-cased, every character other than an ASCII letter,
+// digit, ".", "@", "_" or "-" replaced by one "_".
+std::string account_key(std::string_view address);
+
+// <data_dir>/accounts/<account key>.sqlite3
+std::filesystem::path db_path(const std::filesystem::path& data_dir, std::string_view address);
