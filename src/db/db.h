@@ -109,14 +109,12 @@ size_t upsert_threads(Connection& conn, std::span<const ThreadWrite> threads,
 // ---- Thread lists and local search ----------------------------------------------------------
 
 // The one column list of every thread-row query: put after "SELECT ", `t` aliasing `threads`.
-// The thread's labels are read once: the last column is NULL for a thread without labels, else
-// a digit (1 unread, 2 starred, 4 in a category other than Personal, added up), a space and the
-// label ids separated by single spaces.
+// The last column is the thread's label list as triggers keep it in thread_label_list: NULL for a
+// thread without labels, else a digit (1 unread, 2 starred, 4 in a category other than Personal,
+// added up), a space and the label ids in byte order separated by single spaces.
 inline constexpr const char* THREAD_COLUMNS =
     "t.id, t.subject, t.sender, t.snippet, t.date, t.count, "
-    "(SELECT (max(x.label_id = 'UNREAD') + 2 * max(x.label_id = 'STARRED') + 4 * max(x.label_id "
-    "IN ('CATEGORY_PROMOTIONS', 'CATEGORY_SOCIAL', 'CATEGORY_UPDATES', 'CATEGORY_FORUMS'))) || "
-    "' ' || group_concat(x.label_id, ' ') FROM thread_labels x WHERE x.thread_id = t.id)";
+    "(SELECT y.labels FROM thread_label_list y WHERE y.thread = t.rowid)";
 
 struct ThreadRow {
   std::string account;  // left empty by the store; filled in by commands over several accounts
