@@ -27,6 +27,7 @@ namespace {
 
 int g_threads = 100'000;         // set from --threads or ZARVO_BENCH_THREADS before anything runs
 double g_build_rate = 0;         // threads/s of building the store, once it is built
+bool g_built = false;            // whether the store was built in this run
 constexpr int kLongThread = 20;  // messages of the thread that is read
 constexpr int64_t kNewest = 1'700'000'000'000;
 constexpr const char* kRareWord = "zephyrine";  // in the subjects of about 1% of threads
@@ -200,6 +201,7 @@ class Store {
       }
     }
     g_build_rate = g_threads / seconds;
+    g_built = true;
     std::fprintf(stderr, "built %d threads, %lld messages in %.1f s (%.0f threads/s), %.0f MB\n",
                  g_threads, static_cast<long long>(messages_), seconds, g_build_rate,
                  static_cast<double>(std::filesystem::file_size(dir_ / "mail.db")) / 1e6);
@@ -210,6 +212,16 @@ class Store {
     std::filesystem::remove_all(dir_, ec);
   }
   db::Connection& conn() { return *conn_; }
+
+  // Opens the file again as after a start of an older release (which sets the version back to
+  // 2): the seconds the rebuild of the fast tables takes.
+  double reopen_after_older_release() {
+    conn_->execute_batch("PRAGMA user_version = 2");
+    conn_.reset();
+    auto start = std::chrono::steady_clock::now();
+    conn_ = db::open((dir_ / "mail.db").string());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
   const std::string& long_thread() const { return long_thread_; }
 
  private:
@@ -461,6 +473,10 @@ int main(int argc, char** argv) {
   Medians reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_goals();
+  if (g_built) {
+    std::printf("%-44s %12.1f s\n", "opening after an older release (rebuild)",
+                store().reopen_after_older_release());
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -150,7 +150,8 @@ std::vector<ThreadRow> search_local(Connection& conn, std::string_view query) {
                     n + " ESCAPE '\\'))";
     }
     patterns.push_back(like(word));
-    if (characters(word) >= kTrigram) {
+    // The index's query language ends a text at a NUL, so such a word stays on the scan.
+    if (characters(word) >= kTrigram && word.find('\0') == std::string_view::npos) {
       if (!match.empty()) match += " AND ";
       match += trigrams(word);
     }

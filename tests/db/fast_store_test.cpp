@@ -215,6 +215,8 @@ class FastStore : public ::testing::Test {
     EXPECT_EQ(fast_labels(c), plain_labels(c));
     for (const auto& q : kQueries)
       EXPECT_EQ(rows_of(db::search_local(c, q)), plain_search(c, q)) << q;
+    const std::string with_nul("rep\0ort", 7);
+    EXPECT_EQ(rows_of(db::search_local(c, with_nul)), plain_search(c, with_nul));
   }
 
   mail_fixture::Store store;
