@@ -17,7 +17,7 @@ constexpr const char* kPragmas =
 // Measured on the store bench at 100,000 threads: a 32 MiB page cache holds the pages thread
 // lists and counts visit (a rare label's list fell from 6-10 ms to about 1-2 ms; 64 MiB gained
 // nothing more), and checkpointing every 10,000 pages instead of 1,000 writes pages changed by
-// several stores once (batched stores about 15% faster). Deleted mail is still overwritten.
+// several stores once (batched stores about 10% faster). Deleted mail is still overwritten.
 constexpr const char* kTuning =
     "PRAGMA cache_size = -32768;"
     "PRAGMA wal_autocheckpoint = 10000;";
