@@ -38,6 +38,18 @@ size_t characters(std::string_view text) {
 // thread_text's query for a word: every three-character piece of it, each quoted, joined by
 // AND. Trigram documents without positions give no phrase search, so this finds every thread
 // holding the word and some that only hold its pieces; LIKE decides.
+// From this many threads named by the index on, walking the date index is cheaper than fetching
+// and sorting them all (measured at 1,000,000 threads: a word in 1% took 28 ms the other way).
+constexpr int64_t kManyNamed = 1000;
+
+// Whether the index names at least `n` threads for the query.
+bool named_at_least(Connection& conn, const std::string& match, int64_t n) {
+  auto stmt = conn.cached(
+      "SELECT count(*) FROM (SELECT 1 FROM thread_text WHERE thread_text MATCH ?1 LIMIT ?2)");
+  stmt.bind(match, n);
+  return stmt.step() && stmt.int64(0) >= n;
+}
+
 std::string trigrams(std::string_view word) {
   std::vector<size_t> starts;
   for (size_t i = 0; i < word.size(); ++i) {
@@ -156,15 +168,26 @@ std::vector<ThreadRow> search_local(Connection& conn, std::string_view query) {
       match += trigrams(word);
     }
   }
-  // Ties of the date come in rowid order, as the date index gives them.
+  // Few threads named by the index: test just those and sort them (ties of the date in rowid
+  // order, as the date index gives them). Many: walk the date index as without it, testing only
+  // the threads it names, until 100 match.
   std::string from_clause = " FROM threads t WHERE ";
+  std::string order = "\nORDER BY t.date DESC LIMIT 100";
   if (!match.empty()) {
-    from_clause = " FROM (SELECT rowid AS r FROM thread_text WHERE thread_text MATCH ?" +
-                  std::to_string(patterns.size() + 1) +
-                  ") f CROSS JOIN threads t ON t.rowid = f.r WHERE ";
+    std::string m = "?" + std::to_string(patterns.size() + 1);
+    if (named_at_least(conn, match, kManyNamed)) {
+      from_clause =
+          " FROM threads t INDEXED BY threads_date WHERE t.rowid IN (SELECT rowid FROM "
+          "thread_text WHERE thread_text MATCH " +
+          m + ") AND ";
+    } else {
+      from_clause = " FROM (SELECT rowid AS r FROM thread_text WHERE thread_text MATCH " + m +
+                    ") f CROSS JOIN threads t ON t.rowid = f.r WHERE ";
+      order = "\nORDER BY t.date DESC, t.rowid LIMIT 100";
+    }
   }
   auto stmt = conn.cached(std::string("SELECT ") + THREAD_COLUMNS + from_clause + conditions +
-                          "\nAND t.live = 1\nORDER BY t.date DESC, t.rowid LIMIT 100");
+                          "\nAND t.live = 1" + order);
   for (size_t i = 0; i < patterns.size(); ++i) {
     stmt.bind_one(static_cast<int>(i + 1), patterns[i]);
   }

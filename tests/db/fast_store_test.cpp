@@ -271,6 +271,25 @@ TEST_F(FastStore, AnswersMatchThePlainStatementsThroughChanges) {
         .run();
     compare("label deleted, round " + std::to_string(round));
   }
+  // A word in more threads than the index's answer is read whole for: the date index is walked.
+  std::vector<gmail::Thread> common;
+  for (int n = 0; n < 1200; ++n) {
+    common.push_back(
+        thread("c" + std::to_string(n),
+               {from("cm" + std::to_string(n), n % 3 ? "Alice <alice@example.com>" : "",
+                     {n % 4 ? "INBOX" : "TRASH"}, 1000 + n % 50, word() + " Common " + word())}));
+  }
+  std::vector<db::ThreadWrite> all;
+  for (const auto& t : common) all.push_back({&t, false});
+  std::vector<db::BatchFailure> failures;
+  for (size_t done = 0; done < all.size();) {
+    done += db::upsert_threads(c, std::span(all).subspan(done), std::chrono::seconds(1), failures);
+  }
+  for (const char* q : {"common", "COMMON ok", "common report", "from:alice common", "mmo x"}) {
+    EXPECT_EQ(rows_of(db::search_local(c, q)), plain_search(c, q)) << q;
+  }
+  EXPECT_EQ(rows_of(db::search_local(c, "common")).size(), 100u);
+
   c.execute_batch("DELETE FROM messages; DELETE FROM thread_labels; DELETE FROM threads;");
   compare("emptied");
   EXPECT_EQ(mail_fixture::count(c, "SELECT count(*) FROM label_dates"), 0);
