@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "base/runtime.h"
 #include "platform/context.h"
+#include "platform/linux/desktop_files.h"
 #include "platform/linux/gio_url_opener.h"
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/linux_shell.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   platform::SecretKeychain keychain;
   platform::LibnotifyNotifier notifier;
   platform::GioUrlOpener browser;
+  platform::DesktopFiles files;
   auto shell = platform::make_linux_shell(context, std::vector<std::string>(argv, argv + argc));
   std::unique_ptr<Application> application;
   int code = shell->run([&] {
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
     options.earlier_data_dir = platform::app_data_dir(context.earlier_identifier);
     options.demo = std::getenv("ZARVO_DEMO") != nullptr;
     options.browser = &browser;
+    options.files = &files;
     if (ZARVO_UPDATER) {
       options.updater = {std::string(context.update_endpoint), std::string(context.update_pubkey),
                          std::string(context.version)};

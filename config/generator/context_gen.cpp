@@ -11,6 +11,7 @@
 #include "base/base64.h"
 #include "base/error.h"
 #include "base/file.h"
+#include "base/text.h"
 
 namespace gen {
 
@@ -77,16 +78,7 @@ std::string normalize(std::string_view path) {
 // The local path a reference names, or none for a remote or inline address.
 std::optional<std::string> resolve_reference(std::string_view base_path, std::string ref) {
   static const std::regex scheme("^[A-Za-z][A-Za-z0-9+.-]*:");
-  auto trim = [](std::string& s) {
-    auto blank = [](unsigned char c) {
-      return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-    };
-    while (!s.empty() && blank(s.back())) s.pop_back();
-    size_t i = 0;
-    while (i < s.size() && blank(s[i])) ++i;
-    s.erase(0, i);
-  };
-  trim(ref);
+  ref = std::string(base::trim_chars(ref, " \t\n\r\f"));
   ref = ref.substr(0, ref.find_first_of("?#"));
   if (ref.empty() || std::regex_search(ref, scheme) || ref.rfind("//", 0) == 0) return std::nullopt;
   if (ref[0] == '/') return normalize(ref);
@@ -114,14 +106,6 @@ std::string decode_entities(std::string_view s) {
   return out;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = lower(c);
-  return out;
-}
-
 struct Tag {
   std::string name;                               // lower case
   std::map<std::string, std::string> attributes;  // names lower case, values decoded
@@ -145,7 +129,7 @@ std::vector<Tag> start_tags(std::string_view html) {
     if (i >= html.size() || !std::isalpha(static_cast<unsigned char>(html[i]))) continue;
     Tag tag;
     while (i < html.size() && !is_space(html[i]) && html[i] != '>' && html[i] != '/')
-      tag.name += lower(html[i++]);
+      tag.name += base::ascii_lower(html[i++]);
     while (i < html.size() && html[i] != '>') {
       if (is_space(html[i]) || html[i] == '/') {
         ++i;
@@ -154,7 +138,7 @@ std::vector<Tag> start_tags(std::string_view html) {
       std::string name;
       while (i < html.size() && !is_space(html[i]) && html[i] != '>' && html[i] != '=' &&
              html[i] != '/')
-        name += lower(html[i++]);
+        name += base::ascii_lower(html[i++]);
       while (i < html.size() && is_space(html[i])) ++i;
       std::string value;
       if (i < html.size() && html[i] == '=') {
@@ -173,7 +157,7 @@ std::vector<Tag> start_tags(std::string_view html) {
       if (!name.empty()) tag.attributes.emplace(name, decode_entities(value));
     }
     if (tag.name == "script" || tag.name == "style") {
-      size_t end = lowered(html).find("</" + tag.name, i);
+      size_t end = base::ascii_lower(html).find("</" + tag.name, i);
       tags.push_back(std::move(tag));
       i = end == std::string_view::npos ? html.size() : end;
       continue;
@@ -476,7 +460,7 @@ std::string mime_type(std::string_view path) {
   auto slash = path.rfind('/');
   auto dot = path.rfind('.');
   if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
-    auto it = types.find(lowered(path.substr(dot)));
+    auto it = types.find(base::ascii_lower(path.substr(dot)));
     if (it != types.end()) return it->second;
   }
   throw Error("no content type for " + std::string(path) + "; add its extension to the table");
@@ -532,7 +516,8 @@ std::string page_csp(std::string_view index_html) {
     if (tag.name != "meta") continue;
     auto equiv = tag.attributes.find("http-equiv");
     auto content = tag.attributes.find("content");
-    if (equiv != tag.attributes.end() && lowered(equiv->second) == "content-security-policy" &&
+    if (equiv != tag.attributes.end() &&
+        base::ascii_lower(equiv->second) == "content-security-policy" &&
         content != tag.attributes.end() && !content->second.empty())
       return content->second;
   }

@@ -14,10 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kWipe =
-    "DELETE FROM messages; DELETE FROM thread_labels; DELETE FROM threads; DELETE FROM labels; "
-    "DELETE FROM meta; DELETE FROM ai_labels;";
-
 // Serialises finding-or-creating an account, so two sign-ins of one address that finish together
 // share one Account and its database file never has two connections.
 std::mutex adding;
@@ -103,9 +99,7 @@ base::Json cmd_sign_out(App& app, Args& args) {
 
   {
     auto conn = account->db();
-    db::Transaction tx(*conn);
-    conn->execute_batch(kWipe);
-    tx.commit();
+    db::wipe(*conn);
   }
 
   if (!state.demo) {

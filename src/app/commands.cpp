@@ -2,8 +2,12 @@
 
 #include <map>
 
+#include "ai/ai.h"
 #include "app/bodies.h"
 #include "app/dispatch.h"
+#include "compose/attachments.h"
+#include "compose/compose.h"
+#include "compose/scheduled.h"
 #include "mail/mail.h"
 #include "settings/settings.h"
 #include "sync/sync.h"
@@ -33,6 +37,13 @@ base::Json cmd_quit_now(App& app, Args&) {
 base::Json cmd_set_settings(App& app, Args& args) {
   settings::set_settings(app.state().data_dir, args.value("value"));
   return nullptr;
+}
+
+// A message Gmail took reaches the store with the pass this starts.
+base::Json cmd_send_then_sync(App& app, Args& args) {
+  base::Json answer = cmd_send(app, args);
+  spawn_sync(app);
+  return answer;
 }
 
 const std::map<std::string_view, Body>& bodies() {
@@ -67,6 +78,22 @@ const std::map<std::string_view, Body>& bodies() {
       {"empty_mailbox", cmd_empty_mailbox},
       {"suggest_senders", cmd_suggest_senders},
       {"suggest_contacts", cmd_suggest_contacts},
+      {"ai_cleanup", ai::cmd_ai_cleanup},
+      {"ai_labels", ai::cmd_ai_labels},
+      {"ai_undo_labels", ai::cmd_ai_undo_labels},
+      {"ai_label_inbox", ai::cmd_ai_label_inbox},
+      {"ai_rewrite", ai::cmd_ai_rewrite},
+      {"ai_draft_reply", ai::cmd_ai_draft_reply},
+      {"send", cmd_send_then_sync},
+      {"save_draft", cmd_save_draft},
+      {"delete_draft", cmd_delete_draft},
+      {"find_draft", cmd_find_draft},
+      {"schedule_send", cmd_schedule_send},
+      {"scheduled", cmd_scheduled},
+      {"reschedule", cmd_reschedule},
+      {"take_scheduled", cmd_take_scheduled},
+      {"attachment_data", cmd_attachment_data},
+      {"open_attachment", cmd_open_attachment},
   };
   return table;
 }

@@ -80,6 +80,7 @@ void Application::setup() {
   services.shell = &shell_;
   services.window_active = [this] { return shell_.window_active(); };
   services.browser = options_.browser;
+  services.files = options_.files;
   services.executable = platform::running_executable();
   services.updater = options_.updater;
   repair_login_item(services);

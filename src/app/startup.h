@@ -21,6 +21,7 @@ struct StartupOptions {
   bool demo = false;                          // ZARVO_DEMO was present
   std::chrono::milliseconds quit_wait{5000};  // how long a held quit waits for the page
   platform::UrlOpener* browser = nullptr;     // opens the consent page at sign-in
+  platform::Files* files = nullptr;           // saves and shows opened attachments
   UpdaterConfig updater;                      // an empty endpoint: no updater
 };
 

@@ -3,21 +3,13 @@
 #include "auth/auth.h"
 #include "auth/token_endpoint.h"
 #include "base/error.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "gmail/text.h"
 
 namespace auth {
 
 namespace {
-
-// The first `count` characters (not bytes) of valid UTF-8 text.
-std::string first_characters(const std::string& text, size_t count) {
-  size_t end = 0;
-  for (size_t seen = 0; end < text.size(); ++end) {
-    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && seen++ == count) break;
-  }
-  return text.substr(0, end);
-}
 
 // The refresh-token grant; throws the messages of a refused refresh.
 gmail::TokenResponse refresh(const TokenSource& source, const Client& client,
@@ -37,7 +29,7 @@ gmail::TokenResponse refresh(const TokenSource& source, const Client& client,
   std::string_view reason = base::reason_phrase(answer.status);
   throw base::Error("token refresh failed (" + std::to_string(answer.status) + " " +
                     std::string(reason.empty() ? "<unknown status code>" : reason) +
-                    "): " + first_characters(text, 300));
+                    "): " + std::string(base::first_chars(text, 300)));
 }
 
 }  // namespace

@@ -12,27 +12,33 @@ namespace {
 constexpr char kStd[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-std::string encode(std::string_view in, const char* alphabet, bool pad) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
+void encode_into(std::string& out, std::string_view in, const char* alphabet, bool pad) {
+  const size_t whole = in.size() / 3 * 3;
+  size_t o = out.size();
+  out.resize(o + whole / 3 * 4);
+  for (size_t i = 0; i < whole; i += 3) {
     uint32_t v = static_cast<uint8_t>(in[i]) << 16 | static_cast<uint8_t>(in[i + 1]) << 8 |
                  static_cast<uint8_t>(in[i + 2]);
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
+    out[o++] = alphabet[v >> 18];
+    out[o++] = alphabet[(v >> 12) & 63];
+    out[o++] = alphabet[(v >> 6) & 63];
+    out[o++] = alphabet[v & 63];
   }
-  size_t rest = in.size() - i;
+  size_t rest = in.size() - whole;
   if (rest > 0) {
-    uint32_t v = static_cast<uint8_t>(in[i]) << 16;
-    if (rest == 2) v |= static_cast<uint8_t>(in[i + 1]) << 8;
+    uint32_t v = static_cast<uint8_t>(in[whole]) << 16;
+    if (rest == 2) v |= static_cast<uint8_t>(in[whole + 1]) << 8;
     out += alphabet[v >> 18];
     out += alphabet[(v >> 12) & 63];
     if (rest == 2) out += alphabet[(v >> 6) & 63];
     if (pad) out.append(3 - rest, '=');
   }
+}
+
+std::string encode(std::string_view in, const char* alphabet, bool pad) {
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  encode_into(out, in, alphabet, pad);
   return out;
 }
 
@@ -95,6 +101,9 @@ const std::array<int8_t, 256> kUrlTable = table(kUrl);
 
 std::string base64url_encode(std::string_view bytes) { return encode(bytes, kUrl, false); }
 std::string base64_encode(std::string_view bytes) { return encode(bytes, kStd, true); }
+void base64_append(std::string& out, std::string_view bytes) {
+  encode_into(out, bytes, kStd, true);
+}
 std::string base64url_decode(std::string_view text) { return decode(text, kUrlTable, false); }
 std::string base64_decode(std::string_view text) { return decode(text, kStdTable, true); }
 

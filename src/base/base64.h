@@ -12,6 +12,9 @@ namespace base {
 
 std::string base64url_encode(std::string_view bytes);  // no "=" padding
 std::string base64_encode(std::string_view bytes);     // padded to a multiple of four
+// base64_encode's text appended to `out`, which keeps its capacity (MIME bodies are written line
+// by line into one buffer).
+void base64_append(std::string& out, std::string_view bytes);
 
 // URL-safe alphabet; trailing "=" may be absent, partial or complete, never more.
 std::string base64url_decode(std::string_view text);

@@ -3,10 +3,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+
+#include "base/text.h"
 
 namespace base {
 
@@ -18,6 +19,9 @@ constexpr size_t kMaxIdleHandles = 16;
 // Loopback never goes through a proxy: a local model server or a test fake must be reached
 // directly even when the environment names a proxy.
 constexpr std::string_view kLoopback = "localhost,127.0.0.0/8,::1";
+
+// What surrounds a header's name and value.
+constexpr std::string_view kHeaderSpace = " \t\r\n";
 
 void init_curl_once() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -45,13 +49,8 @@ void check_header_text(std::string_view name, std::string_view text) {
 }
 
 bool has_header(const HttpHeaders& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) {
-    return h.first.size() == name.size() &&
-           std::equal(name.begin(), name.end(), h.first.begin(), [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) ==
-                    std::tolower(static_cast<unsigned char>(b));
-           });
-  });
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return equal_ignoring_ascii_case(h.first, name); });
 }
 
 struct SlistDeleter {
@@ -81,15 +80,19 @@ Slist header_list(const HttpRequest& request, bool sends_body) {
   return list;
 }
 
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
+struct BodySink {
+  std::string& body;
+  size_t limit;
+  bool over = false;
+};
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto& sink = *static_cast<BodySink*>(user);
+  if (size * count > sink.limit - sink.body.size()) {
+    sink.over = true;
+    return 0;  // curl stops the transfer
+  }
+  sink.body.append(data, size * count);
   return size * count;
 }
 
@@ -101,11 +104,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     headers.clear();
   } else if ((line.starts_with(' ') || line.starts_with('\t')) && !headers.empty()) {
     // An obsolete folded continuation of the previous header.
-    const auto more = trim(line);
+    const auto more = trim_chars(line, kHeaderSpace);
     if (!more.empty()) headers.back().second.append(" ").append(more);
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                         std::string(trim(line.substr(colon + 1))));
+    headers.emplace_back(std::string(trim_chars(line.substr(0, colon), kHeaderSpace)),
+                         std::string(trim_chars(line.substr(colon + 1), kHeaderSpace)));
   }
   return size * count;
 }
@@ -225,11 +228,16 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  BodySink sink{response.body, request.max_body.value_or(std::string().max_size())};
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
   const CURLcode code = curl_easy_perform(h);
+  if (sink.over) {
+    throw Error("the answer is longer than " + std::to_string(sink.limit) + " bytes",
+                std::make_shared<BodyTooLarge>(sink.limit));
+  }
   if (code != CURLE_OK) {
     throw Error(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)),
                 std::make_shared<TransportFailure>(code, code == CURLE_OPERATION_TIMEDOUT));

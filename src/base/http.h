@@ -23,6 +23,8 @@ struct HttpRequest {
   std::string body;  // sent as is; set the Content-Type header to match
   // Replaces the client's total time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
+  // The most body bytes taken; a longer answer is cut off and throws with BodyTooLarge.
+  std::optional<size_t> max_body;
 };
 
 struct HttpResponse {
@@ -39,6 +41,12 @@ struct TransportFailure : Detail {
   // The connection was never established: the host or proxy did not resolve, the connection was
   // refused or unreachable, or the TLS handshake failed.
   bool connect_failed() const;
+};
+
+// Attached to the error of an answer whose body was longer than the request's max_body.
+struct BodyTooLarge : Detail {
+  explicit BodyTooLarge(size_t limit) : limit(limit) {}
+  size_t limit;
 };
 
 class HttpClient {

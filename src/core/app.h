@@ -12,6 +12,7 @@
 #include "core/state.h"
 #include "gmail/endpoints.h"
 #include "gmail/gmail.h"
+#include "platform/files.h"
 #include "platform/keychain.h"
 #include "platform/notifier.h"
 #include "platform/shell.h"
@@ -27,6 +28,17 @@ struct UpdaterConfig {
   std::string version;   // the running version
 };
 
+// The public API roots of the AI providers whose address is fixed; tests point them at a
+// loopback server.
+struct AiRoots {
+  std::string anthropic = "https://api.anthropic.com";
+  std::string openai = "https://api.openai.com";
+  std::string google = "https://generativelanguage.googleapis.com";
+  std::string xai = "https://api.x.ai";
+  std::string mistral = "https://api.mistral.ai";
+  std::string openrouter = "https://openrouter.ai";
+};
+
 // The outside services the core talks to; tests replace each with a fake or a loopback server.
 struct Services {
   gmail::Endpoints endpoints;  // Google's hosts by default
@@ -38,9 +50,11 @@ struct Services {
   // Whether the window is in front; the core then shows no notification unless PRESENT_NEXT.
   std::function<bool()> window_active;
   platform::UrlOpener* browser = nullptr;  // opens the consent page at sign-in
+  platform::Files* files = nullptr;        // where opened attachments are saved and shown
   // The running executable, resolved at start-up; empty when it could not be determined.
   std::filesystem::path executable;
   UpdaterConfig updater;
+  AiRoots ai;  // the AI providers' hosts
 };
 
 // Set once the page is ready to quit: exit requests without a code then pass.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "base/json.h"
 
 // Reads a command's arguments, in the order the body asks for them. The first that is missing or
@@ -23,6 +24,17 @@ class Args {
   std::optional<std::vector<std::string>> optional_strings(const char* key) const;
   // Any JSON value, null included; only absence fails.
   base::Json value(const char* key) const;
+  // A record read from the value by `read` (compose's Draft, ...); the reader's failure becomes
+  // the argument error with its text.
+  template <class T>
+  T record(const char* key, T (*read)(const base::Json&)) const {
+    const base::Json& v = required(key);
+    try {
+      return read(v);
+    } catch (const base::Error& e) {
+      fail(key, e.text());
+    }
+  }
 
   const std::string& command() const { return command_; }
 

@@ -2,6 +2,7 @@
 // cache to itself.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -51,6 +52,11 @@ class Account {
   // A copy of the cached access token, valid or not; none when nothing is cached.
   std::optional<auth::CachedToken> cached_token() const { return tokens_.peek(); }
 
+  // Until when (now_ms) Gmail counts as out of reach after a transient failure: changes made
+  // meanwhile are only queued. 0 once a request went through.
+  void set_offline_until(int64_t ms) { offline_until_ = ms; }
+  int64_t offline_until() const { return offline_until_; }
+
   // The account's synchronisation lock, tried: owned only when no other run holds it.
   [[nodiscard]] std::unique_lock<std::mutex> try_sync() { return try_hold(sync_lock_); }
   // The account's sending lock, tried: owned only when no other send of it runs.
@@ -75,6 +81,7 @@ class Account {
   std::mutex db_mutex_;
   std::unique_ptr<db::Connection> conn_;
   auth::TokenCache tokens_;
+  std::atomic<int64_t> offline_until_{0};
   // Data-less locks.
   std::mutex sync_lock_;
   std::mutex send_lock_;
@@ -118,9 +125,10 @@ class State {
   // Removes exactly this reference (signing out); true when it was listed.
   bool remove(const AccountRef& account);
 
+  // The attachments saved to the Downloads folder in this run, under `files_mutex`.
   using SavedKey = std::tuple<std::string, std::string, int64_t>;  // account, message id, index
-  std::mutex saved_attachments_mutex;
-  std::map<SavedKey, SavedAttachment> saved_attachments;
+  std::mutex files_mutex;
+  std::map<SavedKey, SavedAttachment> files;
 
  private:
   mutable std::mutex accounts_mutex_;

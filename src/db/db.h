@@ -77,6 +77,11 @@ bool has_thread(Connection& conn, const std::string& thread_id);
 
 // The label ids AI assistance applied to the thread.
 std::vector<std::string> ai_labels(Connection& conn, const std::string& thread_id);
+// Records that AI assistance put the labels on the thread at `at_ms`; a repeat rewrites its row.
+void record_ai_labels(Connection& conn, const std::string& thread_id,
+                      const std::vector<std::string>& label_ids, int64_t at_ms);
+// Forgets every AI label recorded for the thread.
+void clear_ai_labels(Connection& conn, const std::string& thread_id);
 
 // ---- Storing threads ------------------------------------------------------------------------
 
@@ -105,6 +110,10 @@ struct BatchFailure {
 // answers how many threads it took. A failing commit throws and keeps none of them.
 size_t upsert_threads(Connection& conn, std::span<const ThreadWrite> threads,
                       std::chrono::microseconds budget, std::vector<BatchFailure>& failures);
+
+// Deletes every thread, message, label, meta value and AI label, in one transaction; queued
+// changes and scheduled mail stay.
+void wipe(Connection& conn);
 
 // ---- Thread lists and local search ----------------------------------------------------------
 
@@ -162,6 +171,12 @@ std::string like(std::string_view text);
 // Inbox threads dated after `after_ms`, oldest first; only unread ones when `unread_only`.
 std::vector<NewMail> inbox_mail(Connection& conn, int64_t after_ms, bool unread_only);
 
+// The stored thread's row, live or not; none when it is not stored.
+std::optional<ThreadRow> find_thread(Connection& conn, const std::string& thread_id);
+
+// Takes UNREAD off each of the threads, in one transaction.
+void mark_threads_read(Connection& conn, const std::vector<std::string>& thread_ids);
+
 // ---- Messages and attachments ---------------------------------------------------------------
 
 struct AttachmentRow {
@@ -196,6 +211,24 @@ MessageRow message_row(const Statement& row);
 // Maps one row of the attachment query (idx, filename, mime, size, content_id).
 AttachmentRow attachment_row(const Statement& row);
 
+// What the store keeps of one attachment's bytes.
+struct StoredAttachment {
+  std::string filename;
+  std::optional<std::string> data;           // the bytes, when they came with the message
+  std::optional<std::string> attachment_id;  // Gmail's id for fetching them
+};
+// The attachment at `idx` of the message. Throws "Query returned no rows" when there is none, and
+// the column-type error when `data` holds neither a BLOB nor NULL.
+StoredAttachment stored_attachment(Connection& conn, const std::string& message_id, int64_t idx);
+
+// Up to five From texts containing the text literally (one per text ignoring case), the most
+// frequent first, then the most recent.
+std::vector<std::string> senders_like(Connection& conn, std::string_view text);
+
+// The From, To and Cc texts, three per message in that order, of the newest 400 messages where
+// one of them contains the text literally.
+std::vector<std::string> address_texts_like(Connection& conn, std::string_view text);
+
 // ---- Labels ---------------------------------------------------------------------------------
 
 struct LabelRow {
@@ -221,11 +254,58 @@ void insert_label(Connection& conn, const gmail::Label& label);
 std::optional<std::string> label_id(Connection& conn, const std::string& name);
 // Whether a label of this id is stored.
 bool has_label(Connection& conn, const std::string& id);
+// Gives the stored label a new name.
+void rename_label(Connection& conn, const std::string& id, const std::string& name);
+// Gives the stored label a new (background) colour.
+void set_label_color(Connection& conn, const std::string& id, const std::string& color);
+// Deletes the label and takes it off every thread, in one transaction.
+void delete_label(Connection& conn, const std::string& id);
 
 // Adds and removes label ids of a stored thread and keeps its `live` flag in step with TRASH and
 // SPAM, in one transaction.
 void change_labels(Connection& conn, const std::string& thread_id,
                    const std::vector<std::string>& add, const std::vector<std::string>& remove);
+
+// ---- Recording changes and the queue (queue.cpp) ---------------------------------------------
+
+// What record_change changed: the stored threads among the ids, in order, and their queue seqs.
+struct Recorded {
+  std::vector<std::string> ids;
+  std::vector<int64_t> seqs;
+};
+
+// Changes the labels of every stored thread of `ids` and, with `queue`, queues the change for
+// each, all in one transaction; ids not stored are skipped.
+Recorded record_change(Connection& conn, const std::vector<std::string>& ids,
+                       const std::vector<std::string>& add, const std::vector<std::string>& remove,
+                       bool trash, bool queue);
+
+// The whole queue in seq order.
+std::vector<PendingOp> pending_ops(Connection& conn);
+// Whether a change of the thread older than `seq` is queued; a database failure answers true.
+bool has_older_pending(Connection& conn, const std::string& thread_id, int64_t seq);
+// Deletes the queued changes with these seqs, in one transaction.
+void drop_pending(Connection& conn, const std::vector<int64_t>& seqs);
+
+// Stores the server's copy of a thread and applies its queued changes over it, in one
+// transaction, so that a change still waiting for the server stays visible.
+void store_server_copy(Connection& conn, const gmail::Thread& thread, bool full);
+
+// The stored message ids of the threads, thread by thread in the order given.
+std::vector<std::string> message_ids(Connection& conn, const std::vector<std::string>& thread_ids);
+// The messages of threads with queued changes.
+std::vector<std::string> held_back_messages(Connection& conn);
+// Deletes the threads with everything stored of them, in one transaction.
+void delete_threads(Connection& conn, const std::vector<std::string>& ids);
+// The ids of the threads carrying the label.
+std::vector<std::string> labelled_threads(Connection& conn, const std::string& label);
+// Up to `limit` threads of the label stored without bodies, newest first.
+std::vector<std::string> header_only_threads(Connection& conn, const std::string& label,
+                                             int64_t limit);
+// Every stored thread id, newest first.
+std::vector<std::string> thread_ids_newest_first(Connection& conn);
+// Deletes a meta value.
+void delete_meta(Connection& conn, const std::string& key);
 
 // ---- Scheduled mail -------------------------------------------------------------------------
 
@@ -245,5 +325,27 @@ base::Json to_json(const ScheduledRow& row);
 std::vector<ScheduledRow> scheduled(Connection& conn, std::optional<int64_t> due_ms);
 // Maps one row of "SELECT id, draft_id, send_at, draft, ui, sending, error FROM scheduled ...".
 ScheduledRow scheduled_row(const Statement& row);
+
+// Adds a waiting mail (not claimed, no error) and answers its row id.
+int64_t insert_scheduled(Connection& conn, const std::optional<std::string>& draft_id,
+                         int64_t send_at, const std::string& draft, const std::string& ui);
+// Claims the row for sending when it is still due at `now_ms` and unclaimed; false otherwise.
+bool claim_scheduled(Connection& conn, int64_t id, int64_t now_ms);
+// Records the server draft that holds the row's mail.
+void set_scheduled_draft(Connection& conn, int64_t id, const std::string& draft_id);
+// Puts a claimed row back as due with the failure's text.
+void fail_scheduled(Connection& conn, int64_t id, const std::string& error);
+void delete_scheduled(Connection& conn, int64_t id);
+// Moves an unclaimed row to `send_at` clearing its error, or deletes it without a time. False
+// when the row exists but is claimed (nothing changed); true otherwise, also when there is no row.
+bool reschedule(Connection& conn, int64_t id, std::optional<int64_t> send_at);
+
+// What taking a row off the schedule found.
+struct TakenScheduled {
+  enum class Outcome { taken, gone, claimed } outcome = Outcome::gone;
+  std::string draft;  // the stored draft text, when taken
+};
+// Deletes the row unless it is claimed, in one transaction, answering its draft text.
+TakenScheduled take_scheduled(Connection& conn, int64_t id);
 
 }  // namespace db

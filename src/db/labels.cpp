@@ -86,6 +86,21 @@ bool has_label(Connection& conn, const std::string& id) {
   return stmt.step();
 }
 
+void rename_label(Connection& conn, const std::string& id, const std::string& name) {
+  conn.prepare("UPDATE labels SET name = ?2 WHERE id = ?1").bind(id, name).run();
+}
+
+void set_label_color(Connection& conn, const std::string& id, const std::string& color) {
+  conn.prepare("UPDATE labels SET color = ?2 WHERE id = ?1").bind(id, color).run();
+}
+
+void delete_label(Connection& conn, const std::string& id) {
+  Transaction tx(conn);
+  conn.prepare("DELETE FROM thread_labels WHERE label_id = ?1").bind(id).run();
+  conn.prepare("DELETE FROM labels WHERE id = ?1").bind(id).run();
+  tx.commit();
+}
+
 void change_labels(Connection& conn, const std::string& thread_id,
                    const std::vector<std::string>& add, const std::vector<std::string>& remove) {
   Transaction tx(conn);

@@ -80,4 +80,28 @@ std::vector<MessageRow> messages(Connection& conn, const std::string& thread_id)
   return out;
 }
 
+std::vector<std::string> senders_like(Connection& conn, std::string_view text) {
+  auto stmt = conn.cached(
+      "SELECT sender FROM messages WHERE sender LIKE ?1 ESCAPE '\\'\n"
+      "         GROUP BY lower(sender) ORDER BY count(*) DESC, max(date) DESC LIMIT 5");
+  stmt.bind(like(text));
+  std::vector<std::string> out;
+  while (stmt.step()) out.push_back(stmt.text(0));
+  return out;
+}
+
+std::vector<std::string> address_texts_like(Connection& conn, std::string_view text) {
+  auto stmt = conn.cached(
+      "SELECT sender, recipients, cc FROM messages\n"
+      "         WHERE sender LIKE ?1 ESCAPE '\\' OR recipients LIKE ?1 ESCAPE '\\' OR cc LIKE ?1 "
+      "ESCAPE '\\'\n"
+      "         ORDER BY date DESC LIMIT 400");
+  stmt.bind(like(text));
+  std::vector<std::string> out;
+  while (stmt.step()) {
+    for (int column = 0; column < 3; ++column) out.push_back(stmt.text(column));
+  }
+  return out;
+}
+
 }  // namespace db

@@ -84,6 +84,8 @@ bool Statement::is_null(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
+int Statement::type(int column) const { return sqlite3_column_type(stmt_, column); }
+
 int64_t Statement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
 
 std::string Statement::text(int column) const {
@@ -171,10 +173,16 @@ base::Error Connection::last_error() const {
   return base::Error::sqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
 }
 
-Transaction::Transaction(Connection& conn) : conn_(conn) { conn_.execute_batch("BEGIN DEFERRED"); }
+Transaction::Transaction(Connection& conn) : conn_(conn) {
+  if (sqlite3_get_autocommit(conn_.raw()) == 0) {
+    joined_ = true;  // part of the caller's transaction, which commits or rolls back the whole
+    return;
+  }
+  conn_.execute_batch("BEGIN DEFERRED");
+}
 
 Transaction::~Transaction() {
-  if (open_) {
+  if (open_ && !joined_) {
     try {
       conn_.execute_batch("ROLLBACK");
     } catch (const base::Error&) {
@@ -184,7 +192,7 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
-  conn_.execute_batch("COMMIT");
+  if (!joined_) conn_.execute_batch("COMMIT");
   open_ = false;
 }
 

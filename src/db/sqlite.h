@@ -66,6 +66,8 @@ class Statement {
 
   int column_count() const;
   bool is_null(int column) const;
+  int type(
+      int column) const;  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL
   int64_t int64(int column) const;
   std::string text(int column) const;  // NULL reads as ""
   std::optional<std::string> optional_text(int column) const;
@@ -126,7 +128,8 @@ class Connection {
 };
 
 // A transaction begun with "BEGIN DEFERRED"; rolled back unless committed. A failing rollback is
-// ignored.
+// ignored. Begun inside an open transaction it joins that one, so store operations compose into
+// one transaction of their caller.
 class Transaction {
  public:
   explicit Transaction(Connection& conn);
@@ -138,6 +141,7 @@ class Transaction {
  private:
   Connection& conn_;
   bool open_ = true;
+  bool joined_ = false;
 };
 
 }  // namespace db

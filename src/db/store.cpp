@@ -13,14 +13,6 @@
 namespace db {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
-
 // Stored text is valid UTF-8 (bad bytes as U+FFFD), so that every later JSON use of it is safe.
 std::string valid(std::string text) {
   return base::is_valid_utf8(text) ? std::move(text) : base::utf8_lossy(text);
@@ -56,7 +48,7 @@ std::string thread_sender(const std::vector<gmail::Message>& messages, const std
   if (me.empty()) return header(messages.back(), "From");
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
     std::string from = header(*it, "From");
-    if (lower(from).find(me) == std::string::npos) return from;
+    if (base::ascii_lower(from).find(me) == std::string::npos) return from;
   }
   return header(messages.back(), "To");
 }
@@ -197,7 +189,9 @@ void delete_thread(Connection& conn, const std::string& thread_id) {
   conn.cached("DELETE FROM threads WHERE id = ?1").bind(thread_id).run();
 }
 
-std::string own_address(Connection& conn) { return lower(get_meta(conn, "email").value_or("")); }
+std::string own_address(Connection& conn) {
+  return base::ascii_lower(get_meta(conn, "email").value_or(""));
+}
 
 }  // namespace
 
@@ -239,6 +233,14 @@ size_t upsert_threads(Connection& conn, std::span<const ThreadWrite> threads,
   tx.commit();
   failures.insert(failures.end(), failed.begin(), failed.end());
   return taken;
+}
+
+void wipe(Connection& conn) {
+  Transaction tx(conn);
+  conn.execute_batch(
+      "DELETE FROM messages; DELETE FROM thread_labels; DELETE FROM threads; DELETE FROM labels; "
+      "DELETE FROM meta; DELETE FROM ai_labels;");
+  tx.commit();
 }
 
 }  // namespace db

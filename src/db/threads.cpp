@@ -206,4 +206,23 @@ std::vector<NewMail> inbox_mail(Connection& conn, int64_t after_ms, bool unread_
   return out;
 }
 
+std::optional<ThreadRow> find_thread(Connection& conn, const std::string& thread_id) {
+  auto stmt =
+      conn.cached(std::string("SELECT ") + THREAD_COLUMNS + " FROM threads t WHERE t.id = ?1");
+  stmt.bind(thread_id);
+  if (!stmt.step()) return std::nullopt;
+  return thread_row(stmt);
+}
+
+void mark_threads_read(Connection& conn, const std::vector<std::string>& thread_ids) {
+  Transaction tx(conn);
+  auto stmt =
+      conn.prepare("DELETE FROM thread_labels WHERE label_id = 'UNREAD' AND thread_id = ?1");
+  for (const auto& id : thread_ids) {
+    stmt.reset();
+    stmt.bind(id).run();
+  }
+  tx.commit();
+}
+
 }  // namespace db

@@ -336,9 +336,7 @@ void attach(gmail::Message& message, const SampleAttachment& file) {
 
 void fill(db::Connection& conn, std::string_view email, const std::vector<gmail::Label>& labels,
           const std::vector<SampleThread>& samples) {
-  conn.execute_batch(
-      "DELETE FROM messages; DELETE FROM thread_labels; DELETE FROM threads; DELETE FROM labels; "
-      "DELETE FROM meta; DELETE FROM ai_labels;");
+  db::wipe(conn);
   db::set_meta(conn, "email", std::string(email));
   db::set_meta(conn, "history_id", "demo");
   db::replace_labels(conn, labels);

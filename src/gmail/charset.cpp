@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace gmail {
@@ -693,14 +694,9 @@ void decode_iso_2022_jp(std::string_view bytes, std::string& out) {
 
 // The standard's get-an-encoding: the label's row, or none.
 const Label* find_label(std::string_view label) {
-  constexpr std::string_view kWhitespace = "\t\n\f\r ";
-  const size_t from = label.find_first_not_of(kWhitespace);
-  if (from == std::string_view::npos) return nullptr;
-  label = label.substr(from, label.find_last_not_of(kWhitespace) - from + 1);
-  std::string lower(label);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  label = base::trim_chars(label, "\t\n\f\r ");
+  if (label.empty()) return nullptr;
+  const std::string lower = base::ascii_lower(label);
   for (const Label& l : kLabels) {
     if (l.label == lower) return &l;
   }

@@ -1,15 +1,15 @@
 // The call core: URL, bearer header, retries, and decoding the answer.
 #include <type_traits>
 
+#include "base/text.h"
 #include "gmail/gmail.h"
-#include "gmail/text.h"
 
 namespace gmail {
 namespace {
 
 template <class T>
 T decode(const std::string& body) {
-  std::string_view text = is_blank(body) ? std::string_view("null") : std::string_view(body);
+  std::string_view text = base::is_blank(body) ? std::string_view("null") : std::string_view(body);
   if constexpr (std::is_same_v<T, base::Json>) {
     return base::parse_json(text);
   } else {

@@ -11,12 +11,6 @@
 namespace gmail {
 namespace {
 
-std::string_view trim_chars(std::string_view s, std::string_view chars) {
-  size_t first = s.find_first_not_of(chars);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(chars) - first + 1);
-}
-
 const Header* first_header(const std::vector<Header>& headers, std::string_view name) {
   for (const auto& h : headers) {
     if (base::equal_ignoring_ascii_case(h.name, name)) return &h;
@@ -27,7 +21,7 @@ const Header* first_header(const std::vector<Header>& headers, std::string_view 
 std::optional<std::string> content_id(const std::vector<Header>& headers) {
   const Header* h = first_header(headers, "content-id");
   if (!h) return std::nullopt;
-  std::string_view id = trim_chars(base::trim_white_space(h->value), "<>");
+  std::string_view id = base::trim_chars(base::trim_white_space(h->value), "<>");
   if (id.empty()) return std::nullopt;
   return std::string(id);
 }
@@ -73,7 +67,7 @@ std::optional<std::string> charset(const std::vector<Header>& headers) {
     if (equals != std::string_view::npos &&
         base::equal_ignoring_ascii_case(base::trim_white_space(piece.substr(0, equals)),
                                         "charset")) {
-      return std::string(trim_chars(base::trim_white_space(piece.substr(equals + 1)), "\""));
+      return std::string(base::trim_chars(base::trim_white_space(piece.substr(equals + 1)), "\""));
     }
     if (semicolon == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(semicolon + 1);

@@ -167,4 +167,8 @@ base::Json Gmail::send(std::string_view raw, std::optional<std::string_view> thr
                        [](base::Json message) { return message; });
 }
 
+void Gmail::delete_draft(std::string_view draft_id) const {
+  call_opts<base::Json>("DELETE", "/drafts/" + segment(draft_id), nullptr, true);
+}
+
 }  // namespace gmail

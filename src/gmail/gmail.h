@@ -130,6 +130,8 @@ class Gmail {
   base::Json send_draft(std::string_view draft_id, std::string_view raw,
                         std::optional<std::string_view> thread_id) const;
   base::Json send(std::string_view raw, std::optional<std::string_view> thread_id) const;
+  // DELETE /drafts/{id}, retried like every request that is not a POST.
+  void delete_draft(std::string_view draft_id) const;
 
  private:
   base::HttpResponse exchange(std::string_view method, const std::string& url,

@@ -346,6 +346,16 @@ void read_into(J& v, DraftRef& out, const Path& at) {
 }
 
 template <class J>
+void read_into(J& v, DraftList& out, const Path& at) {
+  read_object<J>(v, at, "struct DraftList", {field<J>("drafts", out.drafts)});
+}
+
+template <class J>
+void read_into(J& v, DraftAnswer& out, const Path& at) {
+  read_object<J>(v, at, "struct DraftAnswer", {field<J>("message", out.message, kRequired)});
+}
+
+template <class J>
 void read_into(J& v, TokenResponse& out, const Path& at) {
   read_object<J>(v, at, "struct TokenResponse",
                  {field<J>("access_token", out.access_token, kRequired),
@@ -370,6 +380,7 @@ void read_into(element v, Part& out, int level);
 void read_into(element v, Message& out, int level);
 void read_into(element v, LabelColor& out, int level);
 void read_into(element v, DraftMessage& out, int level);
+void read_into(element v, DraftRef& out, int level);
 
 // Whether no object anywhere in the value holds a key twice (the careful reader refuses those).
 bool unique_keys(element v) {
@@ -505,6 +516,14 @@ void read_into(element v, DraftRef& out, int level) {
   read_object(v, level, {field("id", out.id, kRequired), field("message", out.message, kRequired)});
 }
 
+void read_into(element v, DraftList& out, int level) {
+  read_object(v, level, {field("drafts", out.drafts)});
+}
+
+void read_into(element v, DraftAnswer& out, int level) {
+  read_object(v, level, {field("message", out.message, kRequired)});
+}
+
 void read_into(element v, TokenResponse& out, int level) {
   read_object(
       v, level,
@@ -560,6 +579,8 @@ GMAIL_READERS(Label)
 GMAIL_READERS(LabelColor)
 GMAIL_READERS(DraftRef)
 GMAIL_READERS(DraftMessage)
+GMAIL_READERS(DraftList)
+GMAIL_READERS(DraftAnswer)
 GMAIL_READERS(TokenResponse)
 
 #undef GMAIL_READERS

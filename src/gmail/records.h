@@ -70,6 +70,16 @@ struct DraftRef {
   DraftMessage message;  // required
 };
 
+// The drafts list answer: only its items are read; none when "drafts" is absent.
+struct DraftList {
+  std::vector<DraftRef> drafts;
+};
+
+// One draft's answer: only its message is read.
+struct DraftAnswer {
+  Message message;  // required
+};
+
 struct TokenResponse {
   std::string access_token;  // required
   uint64_t expires_in = 0;   // required

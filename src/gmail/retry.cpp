@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "gmail/gmail.h"
-#include "gmail/text.h"
 
 namespace gmail {
 namespace {
@@ -45,7 +45,7 @@ void log_line(const std::string& line) {
 
 std::string ApiError::display() const {
   std::string text = "Gmail API " + std::to_string(status) + ": ";
-  text += first_chars(body, kDisplayedBody);
+  text += base::first_chars(body, kDisplayedBody);
   return text;
 }
 
@@ -95,8 +95,9 @@ base::HttpResponse send_with_retries(const std::function<base::HttpResponse()>& 
     if (transient_status(status, response.body) && (retry || status <= 499) &&
         n < kMaxStatusRetries) {
       ++n;
-      hooks.log("gmail retry " + std::to_string(n) + " after " + std::to_string(status) + ": " +
-                std::string(first_chars(without_white_space(response.body), kLoggedBody)));
+      hooks.log(
+          "gmail retry " + std::to_string(n) + " after " + std::to_string(status) + ": " +
+          std::string(base::first_chars(base::without_white_space(response.body), kLoggedBody)));
       hooks.sleep(backoff(n) + hooks.jitter());
       continue;
     }

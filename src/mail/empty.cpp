@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <set>
 
+#include "core/queue.h"
 #include "db/db.h"
-#include "mail/changes.h"
 #include "mail/fetch.h"
 #include "mail/mail.h"
 
@@ -20,39 +20,25 @@ std::vector<std::string> remove_here(Account& account, const std::string& label)
   std::vector<std::string> ids;
   {
     auto conn = account.db();
-    auto stmt = conn->cached("SELECT thread_id FROM thread_labels WHERE label_id = ?1");
-    stmt.bind(label);
-    while (stmt.step()) ids.push_back(stmt.text(0));
+    ids = db::labelled_threads(*conn, label);
   }
   auto conn = account.db();
-  db::Transaction tx(*conn);
-  auto stmt = conn->prepare("DELETE FROM threads WHERE id = ?1");
-  for (const auto& id : ids) {
-    stmt.reset();
-    stmt.bind(id).run();
-  }
-  tx.commit();
+  db::delete_threads(*conn, ids);
   return ids;
 }
 
 // Messages of threads whose changes still wait for the server: a queued untrash must not be
 // overtaken by deleting the thread for good.
 std::set<std::string> held_back(Account& account) {
-  std::set<std::string> ids;
   auto conn = account.db();
-  auto stmt = conn->prepare(
-      "SELECT id FROM messages WHERE thread_id IN (SELECT thread_id FROM pending_ops)");
-  while (stmt.step()) ids.insert(stmt.text(0));
-  return ids;
+  auto ids = db::held_back_messages(*conn);
+  return {ids.begin(), ids.end()};
 }
 
 void delete_on_server(App& app, Account& account, const gmail::Gmail& gmail,
                       const std::string& label) {
-  try {
-    replay_pending(app, account, gmail);
-  } catch (const base::Error&) {
-    // What could not be sent stays queued, and its threads are held back below.
-  }
+  // What cannot be sent stays queued, and its threads are held back below.
+  (void)replay_pending(app, account, gmail);
   // Changes made from here on wait for the deletion, or are already part of the listing.
   auto push = account.push_guard();
   const std::set<std::string> held = held_back(account);

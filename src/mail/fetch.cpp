@@ -12,7 +12,7 @@ namespace {
 
 void delete_thread(Account& account, const std::string& id) {
   auto conn = account.db();
-  conn->prepare("DELETE FROM threads WHERE id = ?1").bind(id).run();
+  db::delete_threads(*conn, {id});
 }
 
 // Downloaded threads are stored this many at a time, in one transaction: far cheaper than one
@@ -104,24 +104,4 @@ void fetch_threads(App& app, Account& account, const gmail::Gmail& gmail,
   }
   auto failures = fetch(app, account, gmail, items);
   if (!failures.empty()) throw failures.front().error;
-}
-
-void refetch(App& app, Account& account, const gmail::Gmail& gmail, const std::string& id) {
-  bool full;
-  {
-    auto conn = account.db();
-    full = db::is_full(*conn, id);
-  }
-  try {
-    gmail::Thread thread = gmail.thread(id, full);
-    try {
-      auto conn = account.db();
-      db::upsert_thread(*conn, thread, full);
-    } catch (const base::Error&) {
-      // The store keeps what it had; the event below still makes the page reload.
-    }
-  } catch (const base::Error&) {
-    return;
-  }
-  app.emit("mail-changed");
 }

@@ -29,9 +29,5 @@ std::vector<FetchFailure> fetch(App& app, Account& account, const gmail::Gmail& 
 void fetch_threads(App& app, Account& account, const gmail::Gmail& gmail,
                    const std::vector<std::string>& ids);
 
-// Fetches one thread again, in the depth it is stored in, and sends "mail-changed". Failures are
-// dropped: the store keeps what it had.
-void refetch(App& app, Account& account, const gmail::Gmail& gmail, const std::string& id);
-
 // How many downloads one fetch keeps in flight.
 inline constexpr size_t kFetchesInFlight = 4;

@@ -4,11 +4,10 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "db/db.h"
+#include "mail/label_ids.h"
 #include "mail/mail.h"
 
 namespace {
-
-constexpr std::string_view kByName = "name:";
 
 struct Rename {
   std::string name;
@@ -50,12 +49,11 @@ void send_edit(const gmail::Gmail& gmail, const std::string& id, const LabelEdit
 
 void store_edit(db::Connection& conn, const std::string& id, const LabelEdit& edit) {
   if (const auto* rename = std::get_if<Rename>(&edit)) {
-    conn.prepare("UPDATE labels SET name = ?2 WHERE id = ?1").bind(id, rename->name).run();
+    db::rename_label(conn, id, rename->name);
   } else if (const auto* colour = std::get_if<Colour>(&edit)) {
-    conn.prepare("UPDATE labels SET color = ?2 WHERE id = ?1").bind(id, colour->background).run();
+    db::set_label_color(conn, id, colour->background);
   } else {
-    conn.prepare("DELETE FROM thread_labels WHERE label_id = ?1").bind(id).run();
-    conn.prepare("DELETE FROM labels WHERE id = ?1").bind(id).run();
+    db::delete_label(conn, id);
   }
 }
 
@@ -65,16 +63,13 @@ void store_edit(db::Connection& conn, const std::string& id, const LabelEdit& ed
 void edit_label(App& app, const std::string& label,
                 const std::optional<std::vector<std::string>>& addresses, const LabelEdit& edit) {
   auto accounts = app.state().scope(addresses);
-  const bool by_name = label.compare(0, kByName.size(), kByName) == 0;
+  const bool by_name = is_label_by_name(label);
   for (const auto& account : accounts) {
-    std::optional<std::string> id = label;
+    std::optional<std::string> id;
     {
       auto conn = account->db();
-      if (by_name) {
-        id = db::label_id(*conn, label.substr(kByName.size()));
-      } else if (accounts.size() > 1 && !db::has_label(*conn, label)) {
-        id.reset();
-      }
+      id = resolve_label(*conn, label);
+      if (!by_name && accounts.size() > 1 && !db::has_label(*conn, label)) id.reset();
     }
     if (!id) continue;
     if (!app.state().demo) send_edit(app.gmail(*account), *id, edit);

@@ -2,11 +2,11 @@
 #include <algorithm>
 
 #include "db/db.h"
+#include "mail/label_ids.h"
 #include "mail/mail.h"
 
 namespace {
 
-constexpr std::string_view kByName = "name:";
 constexpr size_t kListCap = 1000;
 
 }  // namespace
@@ -27,7 +27,7 @@ base::Json cmd_labels(App& app, Args& args) {
       rows = db::labels(*conn);
     }
     for (auto& row : rows) {
-      if (row.kind == "user") row.id = std::string(kByName) + row.name;
+      if (row.kind == "user") row.id = label_by_name(row.name);
       auto same = std::find_if(merged.begin(), merged.end(),
                                [&](const db::LabelRow& m) { return m.id == row.id; });
       if (same == merged.end()) {
@@ -49,8 +49,8 @@ base::Json cmd_threads(App& app, Args& args) {
   for (auto& account : accounts) {
     auto conn = account->db();
     std::optional<std::string> wanted = label;
-    if (label && label->compare(0, kByName.size(), kByName) == 0) {
-      wanted = db::label_id(*conn, label->substr(kByName.size()));
+    if (label) {
+      wanted = resolve_label(*conn, *label);
       if (!wanted) continue;
     }
     for (auto& row : db::threads(*conn, wanted)) {
@@ -74,11 +74,14 @@ base::Json cmd_thread(App& app, Args& args) {
   {
     auto conn = account->db();
     full = db::is_full(*conn, id);
+    if (!full && app.state().demo && !db::has_thread(*conn, id)) {
+      throw base::Error("This conversation isn't in the demo mailbox");
+    }
   }
   if (!full) {
     gmail::Thread thread = app.gmail(*account).thread(id, true);
     auto conn = account->db();
-    db::upsert_thread(*conn, thread, true);
+    db::store_server_copy(*conn, thread, true);
   }
   base::Json out = base::Json::array();
   auto conn = account->db();

@@ -1,18 +1,14 @@
 // Paging older mail of a mailbox in from Gmail, and marking a whole mailbox read.
+#include "core/queue.h"
 #include "db/db.h"
-#include "mail/changes.h"
 #include "mail/fetch.h"
+#include "mail/label_ids.h"
 #include "mail/mail.h"
 
 namespace {
 
-constexpr std::string_view kByName = "name:";
 constexpr const char* kArchiveQuery = "-in:inbox -in:drafts -in:spam -in:trash";
 constexpr int kPagesPerCall = 5;
-
-bool names_label(const std::optional<std::string>& label) {
-  return label && label->starts_with(kByName);
-}
 
 // The server's listing of one mailbox for load_more.
 struct Listing {
@@ -26,16 +22,13 @@ std::optional<Listing> listing(Account& account, const std::optional<std::string
   if (!label) return Listing{"ALL", std::nullopt, ""};
   if (*label == "SCHEDULED") return std::nullopt;
   if (*label == "ARCHIVE") return Listing{"ARCHIVE", std::nullopt, kArchiveQuery};
-  if (names_label(label)) {
-    std::optional<std::string> id;
-    {
-      auto conn = account.db();
-      id = db::label_id(*conn, label->substr(kByName.size()));
-    }
-    if (!id) return std::nullopt;
-    return Listing{*id, id, ""};
+  std::optional<std::string> id;
+  {
+    auto conn = account.db();
+    id = resolve_label(*conn, *label);
   }
-  return Listing{*label, label, ""};
+  if (!id) return std::nullopt;
+  return Listing{*id, id, ""};
 }
 
 struct Page {
@@ -74,9 +67,7 @@ Page read_page(const gmail::Gmail& gmail, const Listing& listing,
 void save_position(Account& account, const std::string& key,
                    const std::optional<std::string>& next) {
   auto conn = account.db();
-  conn->prepare("INSERT OR REPLACE INTO meta (k, v) VALUES (?1, ?2)")
-      .bind("more:" + key, next.value_or("done"))
-      .run();
+  db::set_meta(*conn, "more:" + key, next.value_or("done"));
 }
 
 // Reads up to five pages of the account's mailbox, stopping at the first that brings threads the
@@ -116,47 +107,36 @@ std::pair<size_t, bool> page_in(App& app, Account& account, const Listing& listi
   return {fresh.size(), page.next.has_value()};
 }
 
-// One account's part of mark_all_read: its label (none for All Mail) and the threads changed here.
+// One account's part of mark_all_read: its label (none for All Mail) and what was recorded.
 struct Marked {
   AccountRef account;
   std::optional<std::string> label;
-  std::vector<std::string> ids;
+  db::Recorded recorded;
 };
 
-void mark_read_here(Account& account, const std::optional<std::string>& label,
-                    std::vector<std::string>& ids) {
+std::vector<std::string> unread_here(Account& account, const std::optional<std::string>& label) {
+  std::vector<std::string> ids;
   auto conn = account.db();
   for (const auto& row : db::threads(*conn, label)) {
     if (row.unread) ids.push_back(row.id);
   }
-  db::Transaction tx(*conn);
-  auto stmt =
-      conn->prepare("DELETE FROM thread_labels WHERE label_id = 'UNREAD' AND thread_id = ?1");
-  for (const auto& id : ids) {
-    stmt.reset();
-    stmt.bind(id).run();
-  }
-  tx.commit();
+  return ids;
 }
 
-void mark_read_on_server(const gmail::Gmail& gmail, const std::optional<std::string>& label) {
-  std::vector<std::string> label_ids = {"UNREAD"};
-  std::string q;
-  if (!label) {
-    q = "-in:spam -in:trash";
-  } else if (*label == "ARCHIVE") {
-    q = "-in:inbox -in:drafts -in:trash -in:spam";
-  } else {
-    label_ids.insert(label_ids.begin(), *label);
-  }
-  gmail.batch_modify(gmail.message_ids(q, label_ids), {}, {"UNREAD"});
-}
-
-// Leaves the change to the queue of pending changes, so the replay brings it to the server.
-void queue_read(Account& account, const std::vector<std::string>& ids) {
-  auto push = account.push_guard();
-  auto conn = account.db();
-  for (const auto& id : ids) db::add_pending(*conn, id, {}, {"UNREAD"}, false);
+// Marks every unread message of the mailbox read on the server, whatever of it is stored here.
+GroupSend mark_read_on_server(const std::optional<std::string>& label) {
+  return [label](const gmail::Gmail& gmail, const std::vector<db::PendingOp>&) {
+    std::vector<std::string> label_ids = {"UNREAD"};
+    std::string q;
+    if (!label) {
+      q = "-in:spam -in:trash";
+    } else if (*label == "ARCHIVE") {
+      q = "-in:inbox -in:drafts -in:trash -in:spam";
+    } else {
+      label_ids.insert(label_ids.begin(), *label);
+    }
+    gmail.batch_modify(gmail.message_ids(q, label_ids), {}, {"UNREAD"});
+  };
 }
 
 }  // namespace
@@ -185,45 +165,17 @@ base::Json cmd_mark_all_read(App& app, Args& args) {
   std::vector<Marked> marked;
   for (const auto& account : accounts) {
     std::optional<std::string> id = label;
-    if (names_label(label)) {
+    if (label) {
       auto conn = account->db();
-      id = db::label_id(*conn, label->substr(kByName.size()));
+      id = resolve_label(*conn, *label);
       if (!id) continue;
     }
-    Marked entry{account, id, {}};
-    mark_read_here(*account, id, entry.ids);
-    marked.push_back(std::move(entry));
+    auto recorded = record_change(app, *account, unread_here(*account, id), {.remove = {"UNREAD"}});
+    marked.push_back({account, id, std::move(recorded)});
   }
   app.emit("mail-changed");
-  if (app.state().demo) return nullptr;
-
-  // Once the server proved unreachable, the later accounts' changes are only queued.
-  bool offline = false;
   for (const auto& entry : marked) {
-    if (entry.ids.empty()) continue;
-    if (offline) {
-      queue_read(*entry.account, entry.ids);
-      continue;
-    }
-    std::optional<gmail::Gmail> gmail;
-    try {
-      gmail.emplace(app.gmail(*entry.account));
-      mark_read_on_server(*gmail, entry.label);
-    } catch (const base::Error& e) {
-      if (keeps_queued(e)) {
-        forget_stale_token(*entry.account, e);
-        queue_read(*entry.account, entry.ids);
-        offline = true;
-        continue;
-      }
-      if (!gmail) throw;
-      try {
-        fetch_threads(app, *entry.account, *gmail, entry.ids);
-      } catch (const base::Error&) {
-      }
-      app.emit("mail-changed");
-      throw;
-    }
+    push_change(app, *entry.account, entry.recorded, mark_read_on_server(entry.label), 1);
   }
   return nullptr;
 }

@@ -64,15 +64,11 @@ std::vector<db::ThreadRow> server_rows(App& app, Account& account, const std::st
   }
   std::vector<db::ThreadRow> rows;
   auto conn = account.db();
-  auto stmt =
-      conn->cached(std::string("SELECT ") + db::THREAD_COLUMNS + " FROM threads t WHERE t.id = ?1");
   for (const auto& id : ids) {
-    stmt.reset();
-    stmt.bind(id);
-    if (!stmt.step()) continue;
-    db::ThreadRow row = db::thread_row(stmt);
-    row.account = account.email();
-    rows.push_back(std::move(row));
+    auto row = db::find_thread(*conn, id);
+    if (!row) continue;
+    row->account = account.email();
+    rows.push_back(std::move(*row));
   }
   return rows;
 }

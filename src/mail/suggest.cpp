@@ -2,9 +2,9 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "compose/compose.h"
 #include "db/db.h"
 #include "gmail/text.h"
-#include "mail/addresses.h"
 #include "mail/mail.h"
 
 namespace {
@@ -31,11 +31,7 @@ base::Json cmd_suggest_senders(App& app, Args& args) {
     std::vector<std::string> found;
     {
       auto conn = account->db();
-      auto stmt = conn->cached(
-          "SELECT sender FROM messages WHERE sender LIKE ?1 ESCAPE '\\'\n"
-          "         GROUP BY lower(sender) ORDER BY count(*) DESC, max(date) DESC LIMIT 5");
-      stmt.bind(db::like(term));
-      while (stmt.step()) found.push_back(stmt.text(0));
+      found = db::senders_like(*conn, term);
     }
     for (auto& sender : found) {
       bool seen = std::any_of(senders.begin(), senders.end(), [&](const std::string& s) {
@@ -56,22 +52,21 @@ base::Json cmd_suggest_contacts(App& app, Args& args) {
   auto accounts = app.state().all();
   std::vector<std::string> texts;
   for (const auto& account : accounts) {
-    auto conn = account->db();
-    auto stmt = conn->cached(
-        "SELECT sender, recipients, cc FROM messages\n"
-        "         WHERE sender LIKE ?1 ESCAPE '\\' OR recipients LIKE ?1 ESCAPE '\\' OR cc LIKE ?1 "
-        "ESCAPE '\\'\n"
-        "         ORDER BY date DESC LIMIT 400");
-    stmt.bind(db::like(trimmed));
-    while (stmt.step()) {
-      for (int column = 0; column < 3; ++column) texts.push_back(stmt.text(column));
+    std::vector<std::string> found;
+    {
+      auto conn = account->db();
+      found = db::address_texts_like(*conn, trimmed);
     }
+    texts.insert(texts.end(), std::make_move_iterator(found.begin()),
+                 std::make_move_iterator(found.end()));
   }
 
   const std::string needle = gmail::lower_case(trimmed);
   std::vector<Contact> contacts;
   for (const auto& text : texts) {
     for (auto& [name, address] : parse_addresses(text)) {
+      // A contact is an address: "Team <team>" from a stored header suggests nothing.
+      if (address.find('@') == std::string::npos) continue;
       std::string lower = gmail::lower_case(address);
       bool own = std::any_of(accounts.begin(), accounts.end(), [&](const AccountRef& a) {
         return base::equal_ignoring_ascii_case(a->email(), lower);

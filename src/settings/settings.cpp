@@ -4,6 +4,7 @@
 
 #include "base/error.h"
 #include "base/file.h"
+#include "base/text.h"
 
 namespace settings {
 
@@ -82,6 +83,22 @@ platform::KeychainEntry ai_entry(std::string_view service, std::string_view prov
     throw base::Error("invalid provider id");
   }
   return {std::string(service), "ai-" + std::string(provider)};
+}
+
+std::vector<LabelRule> ai_label_rules(const fs::path& data_dir) {
+  const base::Json document = load(data_dir);
+  const base::Json* on = lookup(document, {"ai", "autoLabel"});
+  const base::Json* rules = lookup(document, {"ai", "labelRules"});
+  if (!on || !on->is_boolean() || !on->get<bool>() || !rules || !rules->is_object()) return {};
+  std::vector<LabelRule> out;
+  for (auto it = rules->begin(); it != rules->end(); ++it) {
+    if (!it.value().is_string()) continue;
+    auto text = base::trim_white_space(it.value().get_ref<const std::string&>());
+    if (!text.empty()) out.push_back({it.key(), std::string(text)});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const LabelRule& a, const LabelRule& b) { return a.name < b.name; });
+  return out;
 }
 
 }  // namespace settings

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "platform/keychain.h"
@@ -45,6 +47,16 @@ void set_settings(const std::filesystem::path& data_dir, const base::Json& value
 // `service` (the bundle identifier). The id must be 1 to 32 ASCII letters, digits or "-", else
 // the error "invalid provider id". Touches no item.
 platform::KeychainEntry ai_entry(std::string_view service, std::string_view provider);
+
+// One label rule: a Gmail label's name as stored, and the user's words for what belongs there.
+struct LabelRule {
+  std::string name;
+  std::string rule;  // trimmed, never empty
+};
+
+// The label rules in byte order of the names, or none when ai.autoLabel is not true, ai.labelRules
+// is not an object, or no rule has text.
+std::vector<LabelRule> ai_label_rules(const std::filesystem::path& data_dir);
 
 // The member at a dotted path such as "general.syncSeconds", or nullptr when any step is missing
 // or not an object.

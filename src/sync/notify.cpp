@@ -7,9 +7,7 @@
 
 std::string sender_name(const std::string& sender) {
   std::string_view name = std::string_view(sender).substr(0, sender.find('<'));
-  name = base::trim_white_space(name);
-  while (!name.empty() && name.front() == '"') name.remove_prefix(1);
-  while (!name.empty() && name.back() == '"') name.remove_suffix(1);
+  name = base::trim_chars(base::trim_white_space(name), "\"");
   return name.empty() ? sender : std::string(name);
 }
 

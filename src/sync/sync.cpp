@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <set>
 
+#include "ai/ai.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "compose/scheduled.h"
+#include "core/queue.h"
 #include "db/db.h"
-#include "mail/changes.h"
 #include "mail/fetch.h"
 #include "settings/settings.h"
 
@@ -105,7 +107,7 @@ bool backfill_slice(App& app, Account& account, const gmail::Gmail& gmail, int64
   for (const auto& f : failures) rest.push_back(f.id);
   auto conn = account.db();
   if (rest.empty()) {
-    conn->prepare("DELETE FROM meta WHERE k = ?1").bind("backfill").run();
+    db::delete_meta(*conn, "backfill");
   } else {
     write_backfill(*conn, rest);
   }
@@ -117,15 +119,37 @@ void prefetch_inbox(App& app, Account& account, const gmail::Gmail& gmail, int64
   std::vector<FetchItem> items;
   {
     auto conn = account.db();
-    auto stmt = conn->prepare(
-        "SELECT t.id FROM threads t JOIN thread_labels l ON l.thread_id = t.id AND l.label_id = "
-        "?1\n"
-        "         WHERE t.full = 0 ORDER BY t.date DESC LIMIT ?2");
-    stmt.bind("INBOX", limit);
-    while (stmt.step()) items.push_back({stmt.text(0), true});
+    for (auto& id : db::header_only_threads(*conn, "INBOX", limit)) items.push_back({id, true});
   }
   auto failures = fetch(app, account, gmail, items);
   if (!failures.empty()) throw failures.front().error;
+}
+
+// Fetches the threads the history names. One that Gmail refuses for good (a 4xx other than 401,
+// 404 and 429) must not hold the history back for ever: it goes to the end of the backfill list
+// and the run goes on. Any other failure is thrown, so the history is read again next time.
+void fetch_changed(App& app, Account& account, const gmail::Gmail& gmail,
+                   const std::vector<std::string>& ids) {
+  std::vector<FetchItem> items;
+  {
+    auto conn = account.db();
+    for (const auto& id : ids) items.push_back({id, db::is_full(*conn, id)});
+  }
+  std::vector<std::string> refused;
+  for (const auto& failure : fetch(app, account, gmail, items)) {
+    if (keeps_queued(failure.error)) throw failure.error;
+    std::fprintf(stderr, "%s thread %s: refused by Gmail; left to the backfill\n",
+                 account.email().c_str(), failure.id.c_str());
+    refused.push_back(failure.id);
+  }
+  if (refused.empty()) return;
+  auto conn = account.db();
+  auto list = read_backfill(*conn);
+  std::erase_if(list, [&](const std::string& id) {
+    return std::find(refused.begin(), refused.end(), id) != refused.end();
+  });
+  list.insert(list.end(), refused.begin(), refused.end());
+  write_backfill(*conn, list);
 }
 
 // Makes the Inbox's displayed unread count the server's whenever the server knows of more.
@@ -194,9 +218,7 @@ void full_sync(const gmail::Gmail& gmail, Account& account) {
   }
   std::vector<std::string> list = fresh;
   list.insert(list.end(), stored.begin(), stored.end());
-  auto older = conn->prepare("SELECT id FROM threads ORDER BY date DESC");
-  while (older.step()) {
-    std::string id = older.text(0);
+  for (auto& id : db::thread_ids_newest_first(*conn)) {
     if (!in_listed.count(id)) list.push_back(std::move(id));
   }
   write_backfill(*conn, list);
@@ -209,7 +231,9 @@ void sync_account(App& app, Account& account) {
   if (!running) return;
 
   gmail::Gmail gmail = app.gmail(account);
-  replay_pending(app, account, gmail);
+  // A change Gmail cannot take now stays queued; new mail still comes in, and the failure is
+  // reported once the run is done.
+  std::optional<base::Error> replay_failure = replay_pending(app, account, gmail);
   replace_labels_from_server(gmail, account);
 
   std::optional<std::string> history_id;
@@ -240,7 +264,7 @@ void sync_account(App& app, Account& account) {
         changed.resize(keep);
       }
       budget -= kChangedCost * static_cast<int64_t>(changed.size());
-      fetch_threads(app, account, gmail, changed);
+      fetch_changed(app, account, gmail, changed);
       {
         auto conn = account.db();
         db::set_meta(*conn, "history_id", reached);
@@ -251,7 +275,7 @@ void sync_account(App& app, Account& account) {
         } catch (const base::Error& e) {
           std::fprintf(stderr, "%s notification: %s\n", account.email().c_str(), e.text().c_str());
         }
-        spawn_auto_label(app, account.email());
+        ai::spawn_auto_label(app, account.email());
       }
     }
   }
@@ -260,6 +284,7 @@ void sync_account(App& app, Account& account) {
   if (selected || new_mail) app.emit("mail-changed");
   if (!selected) prefetch_inbox(app, account, gmail, budget);
   correct_inbox_unread(gmail, account);
+  if (replay_failure) throw *replay_failure;
 }
 
 void sync_all(App& app, Account& account) {
@@ -316,12 +341,4 @@ void start_sync_loop(App& app) {
       // The run time is stopping: so does the loop.
     }
   });
-}
-
-void send_due(App&, Account&) {
-  // Scheduled sending arrives with composing; until then there is never anything due.
-}
-
-void spawn_auto_label(App&, const std::string&) {
-  // Automatic labelling arrives with the AI features.
 }

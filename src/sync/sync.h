@@ -44,9 +44,3 @@ void notify_new_mail(App& app, Account& account);
 
 // The display name of a sender text: before "<", trimmed of white space and quotes; else the text.
 std::string sender_name(const std::string& sender);
-
-// Sends the account's scheduled mail that has come due.
-void send_due(App& app, Account& account);
-
-// Starts the automatic AI labelling of the account's new Inbox mail; returns at once.
-void spawn_auto_label(App& app, const std::string& address);

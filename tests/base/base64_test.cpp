@@ -22,6 +22,9 @@ TEST(Base64, EncodesTheThreeForms) {
     EXPECT_EQ(base::base64_encode(c.bytes), c.standard) << c.bytes;
     EXPECT_EQ(base::base64url_decode(c.url), c.bytes);
     EXPECT_EQ(base::base64_decode(c.standard), c.bytes);
+    std::string appended = "x:";
+    base::base64_append(appended, c.bytes);
+    EXPECT_EQ(appended, "x:" + c.standard);
   }
 }
 

@@ -250,6 +250,22 @@ TEST(HttpClient, RequestsWithoutAnAnswerFailWithTransportFailure) {
   }
 }
 
+TEST(HttpClient, CutsOffABodyLongerThanTheRequestAllows) {
+  FakeServer server;
+  server.on("GET", "/exact", Answer::text(std::string(100'000, 'a')));
+  server.on("GET", "/over", Answer::text(std::string(100'001, 'a')));
+  HttpClient client(general());
+  EXPECT_EQ(client.send({.url = server.base_url() + "/exact", .max_body = 100'000}).body.size(),
+            100'000u);
+  const auto error = failure(client, {.url = server.base_url() + "/over", .max_body = 100'000});
+  const auto* detail = error.find<base::BodyTooLarge>();
+  ASSERT_NE(detail, nullptr) << error.text();
+  EXPECT_EQ(detail->limit, 100'000u);
+  EXPECT_EQ(error.find<base::TransportFailure>(), nullptr);
+  // Without a limit the whole body comes through.
+  EXPECT_EQ(client.send({.url = server.base_url() + "/over"}).body.size(), 100'001u);
+}
+
 TEST(HttpClient, RefusesHeaderTextThatWouldSplitTheRequest) {
   FakeServer server;
   server.on_prefix("*", "/", Answer::json("{}"));

@@ -14,8 +14,15 @@ enum class Kind {
   optional_integer,
   strings,
   optional_strings,
-  value
+  value,
+  record
 };
+
+// A record reader in the way compose reads a Draft: its own error text.
+base::Json read_named(const base::Json& v) {
+  if (!v.is_object() || !v.contains("n")) throw base::Error("missing field `n`");
+  return v["n"];
+}
 
 base::Json read(const Args& a, Kind kind, const char* key) {
   switch (kind) {
@@ -41,6 +48,8 @@ base::Json read(const Args& a, Kind kind, const char* key) {
     }
     case Kind::value:
       return a.value(key);
+    case Kind::record:
+      return a.record(key, read_named);
   }
   return {};
 }
@@ -92,6 +101,10 @@ TEST(ArgsReader, ValuesAndExactErrorTexts) {
       {Kind::value, R"({"k":{"z":1,"a":2}})", R"({"z":1,"a":2})", nullptr},
       {Kind::value, R"({})", nullptr, "command cmd missing required key k"},
       {Kind::string, R"([1,2])", nullptr, "command cmd missing required key k"},
+      {Kind::record, R"({"k":{"n":"x"}})", R"("x")", nullptr},
+      {Kind::record, R"({"k":{}})", nullptr, "missing field `n`"},
+      {Kind::record, R"({"k":null})", nullptr, "missing field `n`"},
+      {Kind::record, R"({})", nullptr, "command cmd missing required key k"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

@@ -146,4 +146,35 @@ TEST(Labels, ReplaceInsertAndFindById) {
   EXPECT_EQ(labels_of(*store, "t"), "Label_1");  // threads keep their ids
 }
 
+// The edits of a stored label; a deleted one is taken off every thread, other labels stay.
+TEST(Labels, RenameRecolourAndDelete) {
+  Store store;
+  db::replace_labels(*store, {label("INBOX", "INBOX", "system"), label("Label_1", "Work", "user"),
+                              label("Label_2", "Home", "user")});
+  add_thread(*store, "t", R"(["INBOX","Label_1","Label_2"])");
+
+  db::rename_label(*store, "Label_1", "Work/Old");
+  db::set_label_color(*store, "Label_1", "#fb4c2f");
+  db::rename_label(*store, "Label_9", "Nothing");  // no such label: no change
+  EXPECT_EQ(column(*store,
+                   "SELECT id || ':' || name || ':' || coalesce(color, '-') FROM labels "
+                   "ORDER BY id"),
+            "INBOX:INBOX:- Label_1:Work/Old:#fb4c2f Label_2:Home:-");
+
+  db::delete_label(*store, "Label_1");
+  EXPECT_FALSE(db::has_label(*store, "Label_1"));
+  EXPECT_EQ(labels_of(*store, "t"), "INBOX Label_2");
+}
+
+TEST(Labels, MarkThreadsReadTakesOnlyUnreadOffOnlyThoseThreads) {
+  Store store;
+  add_thread(*store, "a", R"(["INBOX","UNREAD"])");
+  add_thread(*store, "b", R"(["UNREAD"])");
+  add_thread(*store, "c", R"(["UNREAD"])");
+  db::mark_threads_read(*store, {"a", "b", "missing"});
+  EXPECT_EQ(labels_of(*store, "a"), "INBOX");
+  EXPECT_EQ(labels_of(*store, "b"), "");
+  EXPECT_EQ(labels_of(*store, "c"), "UNREAD");
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "mail_fixture.h"
 
 namespace {
@@ -48,6 +49,34 @@ TEST(Messages, HeaderOnlyThreadsAndUnknownThreads) {
   EXPECT_TRUE(j["html"].is_null());
   EXPECT_TRUE(j["text"].is_null());
   EXPECT_TRUE(db::messages(*store, "nowhere").empty());
+}
+
+TEST(Messages, SendersAndAddressTextsContainingAText) {
+  mail_fixture::Store store;
+  auto put = [&](const std::string& id, std::vector<gmail::Header> headers, int64_t date) {
+    db::upsert_thread(
+        *store,
+        mail_fixture::thread(id, {mail_fixture::message(id, {"INBOX"}, date, std::move(headers))}),
+        true);
+  };
+  put("m1", {{"From", "Ann <ann@x.org>"}, {"To", "me@example.com"}, {"Cc", "Bo <bo@x.org>"}}, 3);
+  put("m2", {{"From", "ANN <ANN@x.org>"}, {"To", "me@example.com"}}, 2);
+  put("m3", {{"From", "Cy <cy@x.org>"}, {"To", "ann@x.org"}}, 4);
+  put("m4", {{"From", "50% Off <deals@x.org>"}, {"To", "me@example.com"}}, 1);
+
+  auto senders = db::senders_like(*store, "ann");
+  ASSERT_EQ(senders.size(), 1u);  // one per text ignoring case
+  EXPECT_TRUE(base::equal_ignoring_ascii_case(senders[0], "Ann <ann@x.org>"));
+  EXPECT_EQ(db::senders_like(*store, "%"), std::vector<std::string>{"50% Off <deals@x.org>"});
+  EXPECT_TRUE(db::senders_like(*store, "bo@").empty());  // the From only
+
+  EXPECT_EQ(db::address_texts_like(*store, "bo@"),
+            (std::vector<std::string>{"Ann <ann@x.org>", "me@example.com", "Bo <bo@x.org>"}));
+  auto ann = db::address_texts_like(*store, "ann@");
+  ASSERT_EQ(ann.size(), 9u);  // newest first: m3, m1, m2
+  EXPECT_EQ(ann[0], "Cy <cy@x.org>");
+  EXPECT_EQ(ann[3], "Ann <ann@x.org>");
+  EXPECT_EQ(ann[6], "ANN <ANN@x.org>");
 }
 
 }  // namespace

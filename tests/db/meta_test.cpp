@@ -74,6 +74,26 @@ TEST_F(Meta, ThreadQuestions) {
   EXPECT_TRUE(db::ai_labels(*conn, "meta").empty());
 }
 
+TEST_F(Meta, AiLabelRecordsAreRewrittenAndClearedPerThread) {
+  conn->execute_batch(
+      "INSERT INTO threads (id, subject, sender, snippet, date, count, full) VALUES"
+      " ('a','','','',0,1,0), ('b','','','',0,1,0);");
+  db::record_ai_labels(*conn, "a", {"Label_1", "Label_1", "Label_2"}, 5);
+  db::record_ai_labels(*conn, "a", {"Label_2"}, 9);
+  db::record_ai_labels(*conn, "b", {"Label_1"}, 7);
+  auto rows = [&](const char* thread) {
+    std::vector<std::string> out;
+    auto stmt = conn->prepare("SELECT label_id, at FROM ai_labels WHERE thread_id = ?1 ORDER BY 1");
+    stmt.bind(std::string(thread));
+    while (stmt.step()) out.push_back(stmt.text(0) + "@" + std::to_string(stmt.int64(1)));
+    return out;
+  };
+  EXPECT_EQ(rows("a"), (std::vector<std::string>{"Label_1@5", "Label_2@9"}));
+  db::clear_ai_labels(*conn, "a");
+  EXPECT_TRUE(rows("a").empty());
+  EXPECT_EQ(rows("b"), std::vector<std::string>{"Label_1@7"});
+}
+
 TEST_F(Meta, DatabaseFailuresAnswerTheSafeValue) {
   // Without the tables every statement fails: has_pending then says "queued" (a new change waits
   // behind whatever might be there) and is_full says "full" (bodies are never dropped).

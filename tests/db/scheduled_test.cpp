@@ -45,4 +45,53 @@ TEST(Scheduled, AllRowsOrOnlyTheDueOnes) {
   EXPECT_EQ(rows[1].draft["subject"], "caf\uFFFD");
 }
 
+// Each statement acts only on a row in the state it expects, so a claimed mail is never moved,
+// cancelled or taken, and a taken or moved one is never claimed.
+TEST(Scheduled, ClaimsMovesCancelsAndTakes) {
+  mail_fixture::Store store;
+  auto& conn = *store;
+  int64_t a = db::insert_scheduled(conn, "d1", 100, R"({"to":"x"})", "null");
+  int64_t b = db::insert_scheduled(conn, std::nullopt, 500, "{}", "7");
+  EXPECT_EQ(b, a + 1);
+
+  EXPECT_FALSE(db::claim_scheduled(conn, b, 499));  // not yet due
+  EXPECT_TRUE(db::claim_scheduled(conn, a, 100));
+  EXPECT_FALSE(db::claim_scheduled(conn, a, 100));  // already claimed
+  EXPECT_FALSE(db::reschedule(conn, a, 900));
+  EXPECT_FALSE(db::reschedule(conn, a, std::nullopt));
+  EXPECT_EQ(db::take_scheduled(conn, a).outcome, db::TakenScheduled::Outcome::claimed);
+  EXPECT_EQ(ids(db::scheduled(conn, std::nullopt)), (std::vector<int64_t>{a, b}));
+
+  db::fail_scheduled(conn, a, "Gmail API 500: oops");
+  auto failed = db::scheduled(conn, 100);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_FALSE(failed[0].sending);
+  EXPECT_EQ(failed[0].error, "Gmail API 500: oops");
+  EXPECT_TRUE(db::reschedule(conn, a, 900));  // moving clears the error
+  EXPECT_EQ(db::scheduled(conn, 900)[1].error, std::nullopt);
+  EXPECT_FALSE(db::claim_scheduled(conn, a, 899));
+
+  auto taken = db::take_scheduled(conn, a);
+  EXPECT_EQ(taken.outcome, db::TakenScheduled::Outcome::taken);
+  EXPECT_EQ(taken.draft, R"({"to":"x"})");
+  EXPECT_EQ(db::take_scheduled(conn, a).outcome, db::TakenScheduled::Outcome::gone);
+  EXPECT_TRUE(db::reschedule(conn, a, std::nullopt));  // no row: nothing to refuse
+  EXPECT_TRUE(db::reschedule(conn, b, std::nullopt));
+  EXPECT_TRUE(db::scheduled(conn, std::nullopt).empty());
+}
+
+TEST(Scheduled, OpeningTheStoreReleasesEveryClaim) {
+  testing_support::TempDir dir;
+  std::string path = (dir / "a.sqlite3").string();
+  {
+    auto conn = db::open(path);
+    int64_t id = db::insert_scheduled(*conn, "d1", 0, "{}", "null");
+    ASSERT_TRUE(db::claim_scheduled(*conn, id, 0));
+  }
+  auto conn = db::open(path);
+  auto rows = db::scheduled(*conn, std::nullopt);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_FALSE(rows[0].sending);
+}
+
 }  // namespace

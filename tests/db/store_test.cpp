@@ -241,4 +241,25 @@ TEST(UpsertThread, TextThatIsNotUtf8IsStoredWithReplacementCharacters) {
   EXPECT_NO_THROW(db::to_json(list[0]).dump());
 }
 
+TEST(Wipe, LeavesOnlyQueuedChangesAndScheduledMail) {
+  Store store;
+  db::set_meta(*store, "email", "me@example.com");
+  db::insert_label(*store, {"Label_1", "Work", "user", std::nullopt});
+  db::upsert_thread(*store, thread("t", {from("m", "Bob <bob@example.com>", {"Label_1"}, 1)}),
+                    true);
+  (*store)
+      .prepare("INSERT INTO ai_labels (thread_id, label_id, at) VALUES ('t', 'Label_1', 1)")
+      .run();
+  db::add_pending(*store, "t", {"STARRED"}, {}, false);
+  (*store).prepare("INSERT INTO scheduled (send_at, draft, ui) VALUES (5, '{}', '{}')").run();
+
+  db::wipe(*store);
+  for (const char* table :
+       {"threads", "messages", "thread_labels", "labels", "meta", "ai_labels"}) {
+    EXPECT_EQ(count(*store, std::string("SELECT count(*) FROM ") + table), 0) << table;
+  }
+  EXPECT_EQ(count(*store, "SELECT count(*) FROM pending_ops"), 1);
+  EXPECT_EQ(count(*store, "SELECT count(*) FROM scheduled"), 1);
+}
+
 }  // namespace

@@ -199,4 +199,15 @@ TEST_F(Lists, InboxMail) {
             R"("snippet":"snippet of i2","date":1000020,"primary":false})");
 }
 
+TEST_F(Lists, FindThreadAnswersLiveAndDeadThreads) {
+  auto dead = db::find_thread(**store, "trash");
+  ASSERT_TRUE(dead);
+  EXPECT_EQ(dead->subject, "Quarterly trash");
+  EXPECT_NE(dead->labels.find("TRASH"), std::string::npos);
+  auto live = db::find_thread(**store, "inbox2");
+  ASSERT_TRUE(live);
+  EXPECT_TRUE(live->starred);
+  EXPECT_FALSE(db::find_thread(**store, "missing"));
+}
+
 }  // namespace

@@ -14,6 +14,7 @@ namespace fakes {
 namespace {
 
 constexpr std::string_view kApi = "/gmail/v1/users/me";
+constexpr std::string_view kUpload = "/upload";
 constexpr std::string_view kTokenPath = "/token";
 constexpr std::string_view kRefreshPrefix = "refresh-token-for:";
 constexpr std::string_view kCodePrefix = "code-for:";
@@ -54,6 +55,9 @@ std::string percent_decode(std::string_view text) {
 
 // The path as scripts name it: Gmail routes relative to the API base, others as sent.
 std::string_view relative(std::string_view path) {
+  if (path.starts_with(kUpload) && path.substr(kUpload.size()).starts_with(kApi)) {
+    path.remove_prefix(kUpload.size());
+  }
   if (path.starts_with(kApi)) path.remove_prefix(kApi.size());
   return path;
 }
@@ -247,6 +251,9 @@ struct FakeGmail::Impl {
     uint64_t history = kFirstHistoryId;
     uint64_t oldest = kFirstHistoryId;  // a history read from before this id answers 404
     std::vector<HistoryRecord> records;
+    std::vector<FakeDraft> drafts;
+    std::vector<FakeSent> sent;
+    size_t created_drafts = 0;
   };
 
   FakeServer server;
@@ -651,9 +658,156 @@ struct FakeGmail::Impl {
                         {"token_type", "Bearer"}});
   }
 
+  // ---- Drafts and sending ----
+
+  // The raw message and the metadata of a write: JSON with message.raw, or a multipart upload.
+  struct Write {
+    base::Json metadata;  // the JSON part (the whole body for a JSON request)
+    std::optional<std::string> raw;
+    bool upload = false;
+  };
+
+  static std::optional<Write> read_write(const Request& r) {
+    Write w;
+    const std::string type = r.header("content-type").value_or("");
+    if (const size_t at = type.find("boundary=");
+        type.starts_with("multipart/related") && at != std::string::npos) {
+      const std::string delimiter = "--" + type.substr(at + 9);
+      const size_t json = r.body.find("\r\n\r\n");
+      const size_t second = r.body.find("\r\n" + delimiter + "\r\n", json);
+      const size_t raw = r.body.find("\r\n\r\n", second + 2);
+      const size_t end = r.body.rfind("\r\n" + delimiter + "--");
+      if (json == std::string::npos || second == std::string::npos || raw == std::string::npos ||
+          end == std::string::npos || end < raw) {
+        return std::nullopt;
+      }
+      w.metadata = base::parse_json_lossy(r.body.substr(json + 4, second - json - 4));
+      w.raw = r.body.substr(raw + 4, end - raw - 4);
+      w.upload = true;
+      return w;
+    }
+    w.metadata = base::parse_json_lossy(r.body.empty() ? "{}" : r.body);
+    const base::Json* message = &w.metadata;
+    if (w.metadata.contains("message")) message = &w.metadata["message"];
+    if (message->contains("raw"))
+      w.raw = base::base64url_decode((*message)["raw"].get<std::string>());
+    return w;
+  }
+
+  static std::optional<std::string> thread_of(const base::Json& message) {
+    if (!message.is_object() || !message.contains("threadId")) return std::nullopt;
+    return message["threadId"].get<std::string>();
+  }
+
+  // The unfolded top-level headers of a raw message.
+  static Pairs raw_headers(const std::string& raw) {
+    Pairs out;
+    const std::string head = raw.substr(0, raw.find("\r\n\r\n"));
+    size_t start = 0;
+    while (start < head.size()) {
+      size_t end = head.find("\r\n", start);
+      if (end == std::string::npos) end = head.size();
+      const std::string line = head.substr(start, end - start);
+      start = end + 2;
+      if (!out.empty() && (line.starts_with(' ') || line.starts_with('\t'))) {
+        out.back().second += line;
+      } else if (const size_t colon = line.find(':'); colon != std::string::npos) {
+        size_t value = colon + 1;
+        while (value < line.size() && line[value] == ' ') ++value;
+        out.emplace_back(line.substr(0, colon), line.substr(value));
+      }
+    }
+    return out;
+  }
+
+  static base::Json draft_json(const FakeDraft& d, const base::Json& message) {
+    base::Json m = message;
+    m["id"] = d.message_id;
+    m["threadId"] = d.thread_id;
+    return {{"id", d.id}, {"message", m}};
+  }
+
+  static Answer sent_answer(Box& b, const std::string& raw, std::optional<std::string> thread) {
+    const std::string n = std::to_string(b.sent.size());
+    const std::string thread_id = thread && !thread->empty() ? *thread : "st" + n;
+    FakeMessage m;
+    m.id = "sm" + n;
+    m.labels = {"SENT"};
+    m.headers = raw_headers(raw);
+    add_message(b, thread_id, m);
+    return json_answer({{"id", m.id}, {"threadId", thread_id}, {"labelIds", m.labels}});
+  }
+
+  Answer drafts(Box& b, const Request& r, std::string_view path) {
+    auto find = [&](std::string_view id) {
+      return std::find_if(b.drafts.begin(), b.drafts.end(),
+                          [&](const FakeDraft& d) { return d.id == percent_decode(id); });
+    };
+    const std::string_view prefix = "/drafts/";
+    if (r.method == "GET" && path == "/drafts") {
+      auto list = paged(r, b.drafts.size(), page_limit, "drafts",
+                        [&](size_t i) { return draft_json(b.drafts[i], base::Json::object()); });
+      return list ? json_answer(*list) : bad_request("Invalid page token");
+    }
+    if (r.method == "POST" &&
+        (path == "/drafts" || path == "/drafts/send" || path == "/messages/send")) {
+      auto w = read_write(r);
+      if (!w) return bad_request("Invalid upload");
+      const base::Json message = w->metadata.value("message", base::Json::object());
+      if (path == "/messages/send") {
+        if (!w->raw) return bad_request("Missing raw");
+        b.sent.push_back({*w->raw, thread_of(w->metadata), std::nullopt, w->upload});
+        return sent_answer(b, *w->raw, thread_of(w->metadata));
+      }
+      if (path == "/drafts/send") {
+        const std::string id = w->metadata.value("id", "");
+        auto it = find(id);
+        if (it == b.drafts.end()) return not_found();
+        const std::string raw = w->raw.value_or(it->raw);
+        const auto thread = thread_of(message);
+        b.sent.push_back({raw, thread, id, w->upload});
+        b.drafts.erase(it);
+        return sent_answer(b, raw, thread);
+      }
+      const std::string n = std::to_string(++b.created_drafts);
+      FakeDraft d{"r" + n, "rm" + n, thread_of(message).value_or("rt" + n), w->raw.value_or("")};
+      b.drafts.push_back(d);
+      return json_answer(draft_json(d, {{"labelIds", {"DRAFT"}}}));
+    }
+    if (!path.starts_with(prefix)) return not_found();
+    auto it = find(path.substr(prefix.size()));
+    if (it == b.drafts.end()) return not_found();
+    if (r.method == "DELETE") {
+      b.drafts.erase(it);
+      return Answer{.status = 204, .content_type = ""};
+    }
+    if (r.method == "PUT") {
+      auto w = read_write(r);
+      if (!w) return bad_request("Invalid upload");
+      it->raw = w->raw.value_or("");
+      if (auto thread = thread_of(w->metadata.value("message", base::Json::object()))) {
+        it->thread_id = *thread;
+      }
+      return json_answer(draft_json(*it, {{"labelIds", {"DRAFT"}}}));
+    }
+    base::Json headers = base::Json::array();
+    const auto wanted = params(r, "metadataHeaders");
+    for (const auto& [name, value] : raw_headers(it->raw)) {
+      const bool listed = std::any_of(wanted.begin(), wanted.end(),
+                                      [&](const std::string& w) { return same_text(w, name); });
+      if (r.param("format") != "metadata" || listed) {
+        headers.push_back({{"name", name}, {"value", value}});
+      }
+    }
+    return json_answer(draft_json(*it, {{"payload", {{"headers", headers}}}}));
+  }
+
   Answer gmail(Box& b, const Request& r) {
     const std::string_view path = relative(r.path);
     const std::string_view threads = "/threads/";
+    if (path == "/drafts" || path.starts_with("/drafts/") || path == "/messages/send") {
+      return drafts(b, r, path);
+    }
     if (r.method == "GET") {
       if (path == "/profile") {
         size_t messages = 0;
@@ -741,7 +895,8 @@ struct FakeGmail::Impl {
   Answer answer_for(const Request& r) {
     if (r.path == kTokenPath && r.method == "POST") return token(r);
     if (r.path == kRevokePath && r.method == "POST") return Answer::json("{}");
-    if (!r.path.starts_with(kApi)) {
+    if (!r.path.starts_with(kApi) &&
+        !r.path.starts_with(std::string(kUpload) + std::string(kApi))) {
       return Answer::text("fake Gmail has no route for " + r.method + " " + r.path, 404);
     }
     const std::string bearer = r.header("authorization").value_or("");
@@ -907,6 +1062,21 @@ void FakeGmail::Mailbox::expire_history() {
   std::lock_guard lock(impl_->mutex);
   auto& b = impl_->box(email_);
   b.oldest = b.history;
+}
+
+void FakeGmail::Mailbox::add_draft(const FakeDraft& draft) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->box(email_).drafts.push_back(draft);
+}
+
+std::vector<FakeDraft> FakeGmail::Mailbox::drafts() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->box(email_).drafts;
+}
+
+std::vector<FakeSent> FakeGmail::Mailbox::sent() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->box(email_).sent;
 }
 
 std::optional<FakeThread> FakeGmail::Mailbox::thread(const std::string& thread_id) const {

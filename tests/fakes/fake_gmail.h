@@ -28,6 +28,18 @@
 //   POST /threads/{id}/modify|trash|untrash, POST /messages/batchModify (unknown ids ignored)
 //   POST /messages/batchDelete        deletes for good (unknown ids ignored)
 //   POST /labels                      a user label with the id "Label_{n}"; 409 for a name in use
+//   POST /drafts, PUT|GET|DELETE /drafts/{id}, GET /drafts (paged)
+//                                     drafts "r{n}" with message "rm{n}"; a new draft without a
+//                                     thread gets thread "rt{n}"; GET /drafts/{id} with format
+//                                     metadata answers the metadataHeaders (any case) of its raw
+//                                     message; 404 for an unknown id
+//   POST /messages/send, POST /drafts/send
+//                                     records the message as sent (a draft is consumed; 404 for an
+//                                     unknown one) and adds it to its thread with SENT, headers
+//                                     read from the raw message
+//   The raw message is read from the JSON's message.raw or from an upload to
+//   "/upload/gmail/v1/users/me/..." with uploadType multipart; scripts and request filters name
+//   an upload by the same path as the JSON request.
 //   PATCH|DELETE /labels/{id}         name and color; delete also takes it off every message;
 //                                     400 for a system label, 404 for an unknown id
 // Lists are newest first (a thread by its newest message) and paged by offset: the page size is
@@ -77,6 +89,21 @@ struct FakeMessage {
   std::string text;                 // the text/plain body
   std::optional<std::string> html;  // with it the payload is multipart/alternative
   std::string snippet;
+};
+
+// A draft on the server and a message sent, as the fake keeps them.
+struct FakeDraft {
+  std::string id;
+  std::string message_id;
+  std::string thread_id;
+  std::string raw;  // the message bytes
+};
+
+struct FakeSent {
+  std::string raw;
+  std::optional<std::string> thread_id;  // as the request gave it
+  std::optional<std::string> draft_id;   // set for drafts.send
+  bool upload = false;                   // came as a multipart upload
 };
 
 struct FakeThread {
@@ -137,6 +164,12 @@ class FakeGmail {
     // Makes every history id before the current one too old: history reads from them answer 404
     // (the current id, which the profile reports, stays valid).
     void expire_history();
+
+    // Drafts in the order the list answers them (the order they were added in) and the messages
+    // sent, oldest first.
+    void add_draft(const FakeDraft& draft);
+    std::vector<FakeDraft> drafts() const;
+    std::vector<FakeSent> sent() const;
 
     std::optional<FakeThread> thread(const std::string& thread_id) const;
     // The labels, system labels first, then in the order they were added.

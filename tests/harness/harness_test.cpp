@@ -99,6 +99,15 @@ TEST_F(Harness, ServesThePageFromTheAssetTable) {
   EXPECT_EQ(bundle->status, 200);
   EXPECT_EQ(bundle->get_header_value("Content-Type"), "text/javascript");
   EXPECT_NE(bundle->body.find("mail-changed"), std::string::npos);
+  // The harness's own bridge comes first, so the page's modules find window.__zarvo.
+  auto own_bridge = index->body.find(R"(<script src="/harness/http-bridge.js"></script>)");
+  EXPECT_NE(own_bridge, std::string::npos);
+  EXPECT_LT(own_bridge, index->body.find(script[1].str()));
+  auto bridge = c.Get("/harness/http-bridge.js");
+  ASSERT_TRUE(bridge);
+  EXPECT_EQ(bridge->status, 200);
+  EXPECT_EQ(bridge->get_header_value("Content-Type"), "text/javascript");
+  EXPECT_NE(bridge->body.find("window.__zarvo"), std::string::npos);
   auto missing = c.Get("/assets/nothing.js");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);

@@ -2,15 +2,20 @@
 // drive the page in a browser.
 //
 //   zarvo-harness [--port N] [--demo] [--data-dir DIR] [--gmail URL] [--account EMAIL]...
+//                 [--refresh-token EMAIL=TOKEN]...
 //
 // --port 0 (the default) takes any free port. --demo (or ZARVO_DEMO in the environment) runs on
 // the demo data, as the program does. Otherwise the accounts are the databases of
 // DIR/accounts (loaded as at start-up) plus one empty in-memory store per --account; --gmail
 // points the Gmail and OAuth addresses at a server such as the tests' fake (refresh tokens then
-// come from an in-memory keychain, empty at start). The data directory defaults to a fresh
-// temporary folder. Once it listens it prints "listening on http://127.0.0.1:<port>".
+// come from an in-memory keychain, empty at start but for each --refresh-token). The data
+// directory defaults to a fresh temporary folder; opened attachments are saved to its
+// "Downloads" folder, and nothing is opened or revealed. Once it listens it prints "listening on
+// http://127.0.0.1:<port>".
 //
-//   GET  /<path>                 the page's files, from the same asset table as the window
+//   GET  /<path>                 the page's files, from the same asset table as the window;
+//                                the page also loads /harness/http-bridge.js, the bridge over
+//                                the two routes below, which the window's bundle doesn't have
 //   POST /ipc/<command>          JSON arguments in, 200 with the JSON result or 400 with the
 //                                error text; the same access check and dispatcher as the window
 //   GET  /events                 server-sent events: "event: <name>" and "data: <JSON payload>"
@@ -32,6 +37,7 @@
 
 #include "app/dispatch.h"
 #include "app/startup.h"
+#include "auth/auth.h"
 #include "base/file.h"
 #include "base/runtime.h"
 #include "core/app.h"
@@ -50,6 +56,7 @@ struct Options {
   std::string data_dir;
   std::string gmail;
   std::vector<std::string> accounts;
+  std::vector<std::pair<std::string, std::string>> refresh_tokens;  // (email, token)
 };
 
 Options parse(int argc, char** argv) {
@@ -69,6 +76,11 @@ Options parse(int argc, char** argv) {
       o.gmail = argv[++i];
     } else if (a == "--account") {
       o.accounts.push_back(argv[++i]);
+    } else if (a == "--refresh-token") {
+      std::string pair = argv[++i];
+      size_t eq = pair.find('=');
+      if (eq == std::string::npos) throw std::runtime_error("--refresh-token needs EMAIL=TOKEN");
+      o.refresh_tokens.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
     } else {
       throw std::runtime_error("unknown argument " + a);
     }
@@ -178,6 +190,11 @@ int main(int argc, char** argv) {
   Services services;
   services.keychain = &keychain;
   services.identifier = std::string(context.identifier);
+  for (const auto& [email, token] : options.refresh_tokens) {
+    auth::store_refresh(keychain, services.identifier, email, token);
+  }
+  platform::RecordingFiles files(std::filesystem::path(options.data_dir) / "Downloads");
+  services.files = &files;
   if (!options.gmail.empty()) {
     services.endpoints.gmail_base = options.gmail;
     services.endpoints.authorization = options.gmail + "/o/oauth2/v2/auth";
@@ -238,6 +255,10 @@ int main(int argc, char** argv) {
         },
         [&events, stream](bool) { events.close(stream); });
   });
+  const std::string bridge = base::read_file(ZARVO_HARNESS_BRIDGE);
+  server.Get("/harness/http-bridge.js", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(bridge, "text/javascript");
+  });
   server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
     const platform::Asset* asset = platform::find_asset(context, req.path);
     if (!asset) {
@@ -245,7 +266,12 @@ int main(int argc, char** argv) {
       res.set_content("Not Found", "text/plain");
       return;
     }
-    res.set_content(platform::inflate(*asset), std::string(asset->mime));
+    std::string body = platform::inflate(*asset);
+    // A classic script in the head runs before the page's modules, as the window's shim does.
+    auto first_script = body.find("<script");
+    if (asset == platform::find_asset(context, "/index.html") && first_script != std::string::npos)
+      body.insert(first_script, "<script src=\"/harness/http-bridge.js\"></script>\n");
+    res.set_content(body, std::string(asset->mime));
   });
 
   int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1") : options.port;

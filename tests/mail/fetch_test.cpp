@@ -1,5 +1,7 @@
 #include "mail/fetch.h"
 
+#include "core/queue.h"
+
 #include <gtest/gtest.h>
 
 #include "db/db.h"

@@ -174,4 +174,28 @@ TEST(Thread, AnIdGmailDoesNotKnowFailsWithItsTextAndStoresNothing) {
   EXPECT_FALSE(db::has_thread(*conn, "gone"));
 }
 
+// Opening a thread stores the server's full copy, with the changes still queued applied over it:
+// the star just set does not vanish while Gmail has not taken it yet.
+TEST(Thread, AChangeStillQueuedStaysVisibleInTheFullCopy) {
+  TestApp t;
+  t.mailbox().add_thread(fakes::one_message_thread("t1", {"INBOX", "UNREAD"}, 5000));
+  t.store(0, "t1", false);
+  {
+    auto conn = t.account().db();
+    db::record_change(*conn, {"t1"}, {"STARRED"}, {"UNREAD"}, false, true);
+  }
+  ASSERT_TRUE(t.call("thread", {{"account", "me@example.com"}, {"id", "t1"}}).ok);
+  EXPECT_EQ(t.gmail.count("GET", "/threads/t1"), 1u);
+  EXPECT_EQ(t.stored_labels(0, "t1"), "INBOX STARRED");
+  EXPECT_EQ(t.pending().size(), 1u);
+}
+
+TEST(Thread, InDemoModeAnUnknownIdFailsWithASentenceAndNoRequest) {
+  TestApp t({.demo = true});
+  auto answer = t.call("thread", {{"account", "me@example.com"}, {"id", "nowhere"}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.text, "This conversation isn't in the demo mailbox");
+  EXPECT_EQ(t.gmail.server().request_count(), 0u);
+}
+
 }  // namespace

@@ -1,6 +1,11 @@
 // The modify and modify_many commands, through the dispatcher.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
+#include "base/time.h"
+#include "core/queue.h"
 #include "db/db.h"
 #include "support/test_app.h"
 
@@ -126,7 +131,7 @@ TEST(ModifyMany, ABatchThatCannotReachGmailKeepsEveryChangeQueued) {
     auto answer = t.call("modify_many", many(ids_of(1, 3), {}, {"INBOX"}, false));
     EXPECT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.text, "null");
-    EXPECT_EQ(queued_threads(t), (std::vector<std::string>{"t3", "t3", "t1", "t2"}));
+    EXPECT_EQ(queued_threads(t), (std::vector<std::string>{"t3", "t1", "t2", "t3"}));
     EXPECT_EQ(t.gmail.count("GET", "/threads/*"), 0u);
     EXPECT_EQ(t.stored_labels(0, "t1"), "UNREAD");  // the local change stays
     // A stale token is not kept for the next attempt.
@@ -134,16 +139,31 @@ TEST(ModifyMany, ABatchThatCannotReachGmailKeepsEveryChangeQueued) {
   }
 }
 
-TEST(ModifyMany, AFailedLocalChangeStopsThereAndSendsNothing) {
+TEST(ModifyMany, IdsNotStoredAreSkippedAndTheRestChangedQueuedAndSent) {
   TestApp t;
   serve(t, 2);
-  // "gone" is not stored: its label rows cannot be written.
   auto answer = t.call("modify_many", many({"t1", "gone", "t2"}, {"STARRED"}, {}, false));
-  EXPECT_FALSE(answer.ok);
+  EXPECT_TRUE(answer.ok) << answer.text;
   EXPECT_EQ(t.stored_labels(0, "t1"), "INBOX STARRED UNREAD");
-  EXPECT_EQ(t.stored_labels(0, "t2"), "INBOX UNREAD");
-  EXPECT_EQ(t.events.count("mail-changed"), 0u);
+  EXPECT_EQ(t.stored_labels(0, "t2"), "INBOX STARRED UNREAD");
+  EXPECT_EQ(t.events.count("mail-changed"), 1u);
   EXPECT_TRUE(t.pending().empty());
+  EXPECT_EQ(t.mailbox().labels_of("t2"), (std::vector<std::string>{"INBOX", "STARRED", "UNREAD"}));
+}
+
+TEST(ModifyMany, AStoreFailureChangesNothingAndSaysSoInPlainWords) {
+  TestApp t;
+  serve(t, 2);
+  {
+    auto conn = t.account().db();
+    conn->execute_batch("DROP TABLE pending_ops");
+  }
+  auto answer = t.call("modify_many", many({"t1", "t2"}, {"STARRED"}, {}, false));
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.text, "Couldn't change 2 threads: no such table: pending_ops");
+  // The local change and its queue row are one transaction: neither happened.
+  EXPECT_EQ(t.stored_labels(0, "t1"), "INBOX UNREAD");
+  EXPECT_EQ(t.events.count("mail-changed"), 0u);
   EXPECT_EQ(t.gmail.server().request_count(), 0u);
 }
 
@@ -230,6 +250,73 @@ TEST(Modify, SendsTheChangeOrLeavesItBehindAnOlderOne) {
   EXPECT_EQ(refused.text, "Gmail API 400: " + refusal.body);
   EXPECT_EQ(t.stored_labels(0, "t1"), "STARRED UNREAD");  // the server's labels, fetched again
   EXPECT_EQ(t.gmail.count("GET", "/threads/t1"), 1u);
+}
+
+base::Json star(const std::string& id) {
+  return {{"account", kMe},
+          {"id", id},
+          {"add", {"STARRED"}},
+          {"remove", base::Json::array()},
+          {"trash", false}};
+}
+
+// A change is in the store and the queue before it waits for anything: here the first push hangs
+// (Gmail took it and never answers) while ten more changes come in.
+TEST(Modify, ChangesReachTheStoreAndTheQueueAtOnceWhileAnotherPushHangs) {
+  TestApp t;
+  serve(t, 11);
+  t.gmail.hold("POST", "/threads/t1/modify", "hung");
+  auto first = std::async(std::launch::async, [&] { return t.call("modify", star("t1")); });
+  ASSERT_TRUE(t.gmail.server().wait_held("hung", 1));
+
+  const int64_t start = base::now_ms();
+  std::vector<std::future<testing_support::CommandAnswer>> more;
+  for (int i = 2; i <= 11; ++i) {
+    more.push_back(std::async(std::launch::async,
+                              [&t, i] { return t.call("modify", star("t" + std::to_string(i))); }));
+  }
+  auto all_in = [&] {
+    for (int i = 2; i <= 11; ++i) {
+      if (t.stored_labels(0, "t" + std::to_string(i)) != "INBOX STARRED UNREAD") return false;
+    }
+    return t.pending().size() == 11;
+  };
+  while (!all_in() && base::now_ms() - start < 1000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(all_in()) << "after " << base::now_ms() - start << " ms";
+
+  t.gmail.server().release_all("hung");
+  EXPECT_EQ(first.get().text, "null");
+  for (auto& answer : more) EXPECT_EQ(answer.get().text, "null");
+  EXPECT_TRUE(t.pending().empty());
+  for (int i = 1; i <= 11; ++i) {
+    EXPECT_EQ(t.mailbox().labels_of("t" + std::to_string(i)),
+              (std::vector<std::string>{"INBOX", "STARRED", "UNREAD"}));
+  }
+}
+
+// After a transient failure the account counts as offline for a while: later changes are only
+// queued, with no request, and the next replay sends them all in order.
+TEST(Modify, AfterATransientFailureLaterChangesAreOnlyQueued) {
+  TestApp t;
+  serve(t, 3);
+  t.gmail.fail("POST", "/threads/t1/modify", FakeGmail::error(503, "Backend Error"),
+               FakeGmail::kEvery);
+  EXPECT_EQ(t.call("modify", star("t1")).text, "null");
+  const size_t sent = t.gmail.server().request_count();
+  EXPECT_EQ(t.call("modify", star("t2")).text, "null");
+  EXPECT_EQ(t.call("modify_many", many({"t3"}, {}, {"INBOX"}, false)).text, "null");
+  EXPECT_EQ(t.gmail.server().request_count(), sent);
+  EXPECT_EQ(queued_threads(t), (std::vector<std::string>{"t1", "t2", "t3"}));
+
+  t.gmail.clear_script();
+  EXPECT_FALSE(replay_pending(*t.app, t.account(), t.app->gmail(t.account())));
+  EXPECT_TRUE(t.pending().empty());
+  EXPECT_EQ(t.mailbox().labels_of("t3"), (std::vector<std::string>{"UNREAD"}));
+  // Gmail answered: the next change goes out at once.
+  EXPECT_EQ(t.call("modify", star("t3")).text, "null");
+  EXPECT_TRUE(t.pending().empty());
 }
 
 TEST(Demo, BothCommandsChangeOnlyTheStore) {

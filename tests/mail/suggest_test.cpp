@@ -1,8 +1,7 @@
-// Address lists, and the sender and contact suggestions, through the dispatcher.
+// The sender and contact suggestions, through the dispatcher.
 #include <gtest/gtest.h>
 
 #include "db/db.h"
-#include "mail/addresses.h"
 #include "support/test_app.h"
 
 namespace {
@@ -11,29 +10,6 @@ using testing_support::TestApp;
 
 constexpr const char* kA = "a@x.org";
 constexpr const char* kB = "b@x.org";
-
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-TEST(ParseAddresses, SplitsOutsideQuotesAndBrackets) {
-  struct Case {
-    const char* text;
-    Pairs pairs;
-  };
-  const Case cases[] = {
-      {"Ann <ann@x.org>", {{"Ann", "ann@x.org"}}},
-      {R"("Doe, John" <J.Doe@X.org>, bob@x.org)",
-       {{"Doe, John", "J.Doe@X.org"}, {"", "bob@x.org"}}},
-      {"<odd,one@x.org>", {{"", "odd,one@x.org"}}},
-      {R"(  ""Q"" <  q@x.org >>> , nobody, @)", {{"Q", "q@x.org"}, {"", "@"}}},
-      {"Ann <ann@x.org", {{"Ann", "ann@x.org"}}},
-      {"undisclosed-recipients:;", {}},
-      {"", {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(parse_addresses(c.text), c.pairs);
-  }
-}
 
 // Stores a one-message thread of account i with these header texts.
 void put(TestApp& t, size_t i, const std::string& id, int64_t date, const std::string& from,
@@ -100,6 +76,7 @@ TEST_F(Suggestions, ContactsCountAddressesAndLeaveOutOwnOnes) {
   put(t, 0, "m2", 40, "ann@x.org", "A@X.ORG, bob@x.org");
   put(t, 0, "m3", 30, "ann@x.org", "Bob Smith <bob@x.org>", "B@x.org");
   put(t, 1, "m4", 20, "Zoe <zoe@z.org>", "b@x.org");
+  put(t, 0, "m5", 10, "Team <team>", "<>");  // pairs without "@" are no contacts
   // The second account is not in the unified view; its mail still counts.
   testing_support::write_text(t.dir / "settings.json",
                               R"({"accounts":{"b@x.org":{"unified":false}}})");
@@ -113,6 +90,7 @@ TEST_F(Suggestions, ContactsCountAddressesAndLeaveOutOwnOnes) {
       {" X.ORG ", {"Ann <ann@x.org>", "Bob Smith <bob@x.org>"}},
       {"smith", {"Bob Smith <bob@x.org>"}},  // the name alone matches
       {"zoe", {"Zoe <zoe@z.org>"}},
+      {"team", {}},
       {"  ", {}},
       {"", {}},
   };

@@ -48,6 +48,20 @@ TEST(AssetTable, ThePageAndItsStyleSheetsReferOnlyToTablePaths) {
   EXPECT_NE(index.find("type=\"module\""), std::string::npos);
 }
 
+// The page speaks to the core only through the shell's bridge; the HTTP stand-in of the test
+// harness is no part of the bundle.
+TEST(AssetTable, TheBundleHoldsNoHttpBridge) {
+  size_t scripts = 0;
+  for (const auto& a : context.assets) {
+    if (a.mime != "text/javascript" && a.path != "/index.html") continue;
+    scripts += a.mime == "text/javascript";
+    auto text = platform::inflate(a);
+    for (const char* trace : {"EventSource", "/ipc/", "/events", "http-bridge"})
+      EXPECT_EQ(text.find(trace), std::string::npos) << a.path << " holds " << trace;
+  }
+  EXPECT_GE(scripts, 1u);
+}
+
 TEST(AssetTable, LookupTakesExactPathsOnly) {
   EXPECT_EQ(platform::find_asset(context, "/"), platform::find_asset(context, "/index.html"));
   for (const char* path :

@@ -169,4 +169,32 @@ TEST(Settings, ConcurrentSavesAlwaysLeaveAWholeDocument) {
   EXPECT_EQ(final_doc["i"], 39);
 }
 
+TEST(AiLabelRules, AreReadOnlyWhenSwitchedOnAndHoldText) {
+  struct Rules {
+    const char* name;
+    const char* settings;
+    std::vector<std::pair<std::string, std::string>> rules;
+  };
+  const Rules cases[] = {
+      {"off", R"({"ai":{"autoLabel":false,"labelRules":{"A":"x"}}})", {}},
+      {"missing switch", R"({"ai":{"labelRules":{"A":"x"}}})", {}},
+      {"a text instead of a boolean", R"({"ai":{"autoLabel":"true","labelRules":{"A":"x"}}})", {}},
+      {"rules not an object", R"({"ai":{"autoLabel":true,"labelRules":["A"]}})", {}},
+      {"in byte order, trimmed, blank and non-text skipped",
+       R"({"ai":{"autoLabel":true,"labelRules":{"b/Nested":"  bills \n","B":"big","a":" ",
+          "Z":5,"Ä":"umlaut"}}})",
+       {{"B", "big"}, {"b/Nested", "bills"}, {"Ä", "umlaut"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    testing_support::write_text(dir / "settings.json", c.settings);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& rule : settings::ai_label_rules(dir.path())) {
+      got.emplace_back(rule.name, rule.rule);
+    }
+    EXPECT_EQ(got, c.rules);
+  }
+}
+
 }  // namespace

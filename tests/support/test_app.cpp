@@ -76,7 +76,10 @@ TestApp::TestApp(TestAppOptions options) {
   Services services{gmail.endpoints(), &keychain, kService, retries.hooks()};
   services.browser = &browser;
   services.notifier = &notifier;
+  services.files = &files;
   services.window_active = [this] { return window_active.load(); };
+  const auto ai_host = ai.base_url();
+  services.ai = {ai_host, ai_host, ai_host, ai_host, ai_host, ai_host};
   app = std::make_unique<App>(state, runtime, events.emitter(), std::move(services));
 }
 

@@ -1,7 +1,8 @@
 // An App for a test: a temporary data folder, a State with signed-in accounts whose refresh
-// tokens sit in an in-memory keychain, every service pointed at a FakeGmail, retries that record
-// their pauses instead of sleeping, a log of the events sent to the page, a notifier that records
-// what it shows, and a window that is in front while `window_active` is set (clear at start).
+// tokens sit in an in-memory keychain, every service pointed at a FakeGmail and the AI providers
+// at a FakeAi, retries that record their pauses instead of sleeping, a log of the events sent to
+// the page, a notifier that records what it shows, and a window that is in front while
+// `window_active` is set (clear at start).
 //
 //   testing_support::TestApp t({.accounts = {"a@x.org", "b@x.org"}});
 //   t.mailbox(0).add_thread(fakes::one_message_thread("t1", {"INBOX"}, 1000));
@@ -30,8 +31,10 @@
 #include "core/app.h"
 #include "core/state.h"
 #include "db/db.h"
+#include "fakes/fake_ai.h"
 #include "fakes/fake_gmail.h"
 #include "gmail/gmail.h"
+#include "platform/files.h"
 #include "platform/memory_keychain.h"
 #include "platform/notifier.h"
 #include "support/fake_browser.h"
@@ -106,11 +109,13 @@ class TestApp {
 
   TempDir dir;
   fakes::FakeGmail gmail;
+  fakes::FakeAi ai;  // every AI provider's host
   platform::MemoryKeychain keychain;
   FakeBrowser browser;
   EventLog events;
   RetryLog retries;
   platform::RecordingNotifier notifier;
+  platform::RecordingFiles files{dir / "Downloads"};
   std::atomic<bool> window_active{false};
   base::Runtime runtime;
   std::shared_ptr<State> state;

@@ -231,17 +231,17 @@ TEST(SyncAccount, AnExpiredHistoryMeansAFullSynchronisationInTheSameRunAndNoNoti
   EXPECT_EQ(t.events.count("mail-changed"), 1u);
 }
 
-TEST(SyncAccount, AChangedThreadThatCannotBeFetchedMakesTheNextRunReadTheSameHistory) {
+TEST(SyncAccount, AChangedThreadThatCannotBeFetchedNowMakesTheNextRunReadTheSameHistory) {
   TestApp t;
   in_step_with_history(t);
   const std::string start = t.mailbox().history_id();
   serve(t, {"c1", "c2"}, {"INBOX"});
-  t.gmail.fail("GET", "/threads/c2", FakeGmail::error(400, "Bad thread"));
+  t.gmail.fail("GET", "/threads/c2", FakeGmail::error(503, "Backend Error"), 7);
 
   testing::internal::CaptureStderr();
   EXPECT_THROW(run(t), base::Error);
   EXPECT_NE(
-      testing::internal::GetCapturedStderr().find("me@example.com thread c2: Gmail API 400: "),
+      testing::internal::GetCapturedStderr().find("me@example.com thread c2: Gmail API 503: "),
       std::string::npos);
   EXPECT_EQ(t.meta(0, "history_id"), start);
 
@@ -251,6 +251,69 @@ TEST(SyncAccount, AChangedThreadThatCannotBeFetchedMakesTheNextRunReadTheSameHis
   EXPECT_EQ(reads[1].param("startHistoryId"), start);
   EXPECT_EQ(t.meta(0, "history_id"), t.mailbox().history_id());
   EXPECT_EQ(t.stored_labels(0, "c2"), "INBOX");
+}
+
+// One thread Gmail always answers 400 to must not freeze the account: the history moves on, the
+// new mail is stored and shown, and the thread waits at the end of the backfill list.
+TEST(SyncAccount, AThreadGmailRefusesForGoodGoesToTheBackfillAndTheHistoryMovesOn) {
+  TestApp t;
+  serve(t, ids("b", 1, 5), {});
+  in_step_with_history(t);
+  t.set_meta(0, "backfill", base::string_list_json(ids("b", 1, 5)));
+  t.set_meta(0, "notified_at", "1");
+  serve(t, {"bad"}, {"INBOX", "UNREAD"});
+  t.gmail.fail("GET", "/threads/bad", FakeGmail::error(400, "Bad thread"), FakeGmail::kEvery);
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::string fresh = "new" + std::to_string(round);
+    serve(t, {fresh}, {"INBOX", "UNREAD"}, 5'000 + round);
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(run(t));
+    const bool named = testing::internal::GetCapturedStderr().find(
+                           "me@example.com thread bad: refused by Gmail; left to the backfill") !=
+                       std::string::npos;
+    EXPECT_EQ(named, round == 1);  // the history names it once
+    EXPECT_EQ(t.meta(0, "history_id"), t.mailbox().history_id());
+    EXPECT_EQ(t.stored_labels(0, fresh), "INBOX UNREAD");
+    EXPECT_EQ(backfill(t).back(), "bad");
+    EXPECT_EQ(t.notifier.shown().size(), static_cast<size_t>(round));
+  }
+  auto left = backfill(t);
+  EXPECT_EQ(std::count(left.begin(), left.end(), "bad"), 1);
+}
+
+// While one change keeps failing with 503, new mail keeps coming in; the failure is still shown.
+TEST(SyncAccount, AChangeThatCannotBeSentDoesNotHoldBackNewMail) {
+  TestApp t;
+  serve(t, {"t1"}, {"INBOX"});
+  t.store(0, "t1", false);
+  in_step_with_history(t);
+  {
+    auto conn = t.account().db();
+    db::record_change(*conn, {"t1"}, {"STARRED"}, {}, false, true);
+  }
+  t.gmail.fail("POST", "/threads/t1/modify", FakeGmail::error(503, "Backend Error"),
+               FakeGmail::kEvery);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::string fresh = "new" + std::to_string(round);
+    serve(t, {fresh}, {"INBOX"}, 5'000 + round);
+    try {
+      run(t);
+      ADD_FAILURE() << "the run did not report the waiting change";
+    } catch (const base::Error& e) {
+      EXPECT_EQ(e.text().rfind("Gmail API 503: ", 0), 0u) << e.text();
+    }
+    EXPECT_EQ(t.stored_labels(0, fresh), "INBOX");
+    EXPECT_EQ(t.meta(0, "history_id"), t.mailbox().history_id());
+    EXPECT_EQ(t.pending().size(), 1u);
+    EXPECT_EQ(t.stored_labels(0, "t1"), "INBOX STARRED");
+  }
+  t.gmail.clear_script();
+  EXPECT_NO_THROW(run(t));
+  EXPECT_TRUE(t.pending().empty());
+  EXPECT_EQ(t.mailbox().labels_of("t1"), (std::vector<std::string>{"INBOX", "STARRED"}));
 }
 
 TEST(SyncAccount, AFailedNotificationIsOneLineOnStandardErrorAndTheRunGoesOn) {

@@ -18,3 +18,10 @@ HTMLElement.prototype.hidePopover = function () {
 
 // The page's own skeleton, so the tests see the elements the modules rely on.
 resetDocument();
+
+// The shell's bridge, for modules loaded without a core; tests that talk to one mock the bridge
+// module itself.
+window.__zarvo = {
+  invoke: (command) => Promise.reject(`no core for ${command} in this test`),
+  listen: () => Promise.resolve(() => {}),
+};

@@ -1,6 +1,7 @@
-// Writes src/fonts.css: the Inter and Tabler icon font faces, woff2 only, and one rule per icon
-// glyph. The packages' own style sheets also list woff and ttf files, which the page never needs,
-// so their rules are copied here instead of imported. Run by hand after upgrading either package:
+// Writes src/styles/fonts.css: the Inter and Tabler icon font faces, woff2 only, and one rule per
+// icon glyph. The packages' own style sheets also list woff and ttf files, which the page never
+// needs, so their rules are copied here instead of imported. Run by hand after upgrading either
+// package:
 //   node tools/font-faces.mjs
 import { readFileSync, writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
@@ -54,5 +55,5 @@ const css = [
   ...glyphs.map(([, name, content]) => `.${name}:before { content: ${content}; }`),
   '',
 ].join('\n');
-writeFileSync(ui + 'src/fonts.css', css);
-console.log(`src/fonts.css: ${inter.length} Inter faces, ${glyphs.length} icon glyphs`);
+writeFileSync(ui + 'src/styles/fonts.css', css);
+console.log(`src/styles/fonts.css: ${inter.length} Inter faces, ${glyphs.length} icon glyphs`);

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "base/error.h"
-#include "platform/acl.h"
 #include "platform/assets.h"
 #include "platform/linux/shim.h"
 
@@ -256,14 +255,13 @@ gboolean Page::on_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+// A clicked link goes out the one way the page's own links do: the opener command, with its
+// access check and its URL scope.
 void Page::open_link(const std::string& uri) {
-  if (auto refusal = refuse_url(context_, uri)) {
-    std::fprintf(stderr, "%s\n", refusal->c_str());
-    return;
-  }
-  shell_.open_url(uri, [](bool ok, std::string text) {
-    if (!ok) std::fprintf(stderr, "%s\n", text.c_str());
-  });
+  route_call(context_, context_.window.label, "plugin:opener|open_url", {{"url", uri}}, shell_,
+             core_, [](bool ok, std::string text) {
+               if (!ok) std::fprintf(stderr, "%s\n", text.c_str());
+             });
 }
 
 gboolean Page::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -265,6 +265,42 @@ TEST_F(Smoke, AtZoomTheMenuOpensAtThePointer) {
   EXPECT_EQ(r["inWindow"], true) << r;
 }
 
+// The theme tokens in WebKit's own hands: the setting forces a theme, "system" follows the
+// system's appearance (GTK's dark variant here).
+TEST_F(Smoke, TheColourTokensFollowTheThemeAndTheSystem) {
+  const std::string probe = kWaitForStart + R"js(
+    const root = document.documentElement;
+    const paint = (theme) => {
+      if (theme) root.dataset.theme = theme;
+      else delete root.dataset.theme;
+      const probe = document.createElement('div');
+      probe.style.background = 'var(--bg)';
+      probe.style.boxShadow = 'var(--pane-shadow)';
+      document.body.append(probe);
+      const style = getComputedStyle(probe);
+      const painted = { bg: style.backgroundColor, shadow: style.boxShadow,
+                        artwork: getComputedStyle(document.querySelector('.gsi-dark')).display };
+      probe.remove();
+      return painted;
+    };
+    return { system: paint(null), dark: paint('dark'), light: paint('light') };
+  )js";
+  Json light = {
+      {"bg", "rgb(235, 235, 238)"},
+      {"shadow", "rgba(0, 0, 0, 0.05) 0px 0px 0px 1px, rgba(0, 0, 0, 0.04) 0px 1px 3px 0px"},
+      {"artwork", "none"}};
+  Json dark = {{"bg", "rgb(20, 20, 22)"},
+               {"shadow", "rgba(255, 255, 255, 0.04) 0px 0px 0px 1px"},
+               {"artwork", "block"}};
+  for (bool system_dark : {false, true}) {
+    if (system_dark) env["GTK_THEME"] = "Adwaita:dark";
+    Json r = run(probe);
+    EXPECT_EQ(r["system"], system_dark ? dark : light) << system_dark;
+    EXPECT_EQ(r["dark"], dark) << system_dark;
+    EXPECT_EQ(r["light"], light) << system_dark;
+  }
+}
+
 TEST_F(Smoke, HiddenMapsNoWindowButThePageRuns) {
   Json r = run(
       kWaitForStart + "return { signin: shown('signin'), visibility: document.visibilityState };",

@@ -1,0 +1,111 @@
+// The page's modules import one another without a cycle: a pane reaches another only through
+// the shared page state or the window that composes them.
+import { readdirSync, readFileSync, existsSync } from "node:fs";
+import { dirname, join, relative, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { describe, expect, it } from "vitest";
+
+const src = resolve(dirname(fileURLToPath(import.meta.url)), "../../ui/src");
+
+function modules(dir) {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) return modules(path);
+    return entry.name.endsWith(".js") ? [path] : [];
+  });
+}
+
+// Static imports, re-exports and dynamic imports of relative paths; packages are leaves.
+const specifiers = (text) =>
+  [
+    ...text.matchAll(
+      /(?:^|[\s;])(?:import|export)\s[^'"]*?from\s*['"]([^'"]+)['"]|(?:^|[\s;])import\s*\(?\s*['"]([^'"]+)['"]/gm,
+    ),
+  ]
+    .map((match) => match[1] ?? match[2])
+    .filter((specifier) => specifier.startsWith("."));
+
+function importGraph() {
+  const graph = new Map();
+  for (const file of modules(src)) {
+    const text = readFileSync(file, "utf8");
+    graph.set(
+      relative(src, file),
+      specifiers(text)
+        .filter((specifier) => specifier.endsWith(".js"))
+        .map((specifier) => relative(src, resolve(dirname(file), specifier))),
+    );
+  }
+  return graph;
+}
+
+// The first cycle found, as the list of modules around it, or null.
+function findCycle(graph) {
+  const state = new Map(); // module -> "open" while on the path, "done" after
+  const path = [];
+  const visit = (node) => {
+    if (state.get(node) === "done") return null;
+    if (state.get(node) === "open")
+      return [...path.slice(path.indexOf(node)), node];
+    state.set(node, "open");
+    path.push(node);
+    for (const next of graph.get(node) ?? []) {
+      const cycle = visit(next);
+      if (cycle) return cycle;
+    }
+    path.pop();
+    state.set(node, "done");
+    return null;
+  };
+  for (const node of graph.keys()) {
+    const cycle = visit(node);
+    if (cycle) return cycle;
+  }
+  return null;
+}
+
+describe("the import graph", () => {
+  it.each([
+    ["a chain", { a: ["b"], b: ["c"], c: [] }, null],
+    ["a diamond", { a: ["b", "c"], b: ["d"], c: ["d"], d: [] }, null],
+    ["a module importing itself", { a: ["a"] }, ["a", "a"]],
+    [
+      "three modules in a circle",
+      { w: ["a"], a: ["b"], b: ["c"], c: ["a"] },
+      ["a", "b", "c", "a"],
+    ],
+  ])("finds the cycle in %s", (_, edges, cycle) => {
+    expect(findCycle(new Map(Object.entries(edges)))).toEqual(cycle);
+  });
+
+  it("reads every kind of import and ignores packages", () => {
+    const text = [
+      "import { a } from './a.js';",
+      "import './style.css';",
+      "export { b } from '../b.js';",
+      "import {",
+      "  c,",
+      "} from './c.js';",
+      "const d = await import('./d.js');",
+      "import js from '@eslint/js';",
+    ].join("\n");
+    expect(specifiers(text)).toEqual([
+      "./a.js",
+      "./style.css",
+      "../b.js",
+      "./c.js",
+      "./d.js",
+    ]);
+  });
+
+  it("of ui/src has every import in place and no cycle", () => {
+    const graph = importGraph();
+    expect(graph.size).toBeGreaterThan(10);
+    for (const [file, imports] of graph)
+      for (const target of imports)
+        expect(existsSync(join(src, target)), `${file} -> ${target}`).toBe(
+          true,
+        );
+    expect(findCycle(graph)).toBeNull();
+  });
+});

@@ -1,0 +1,160 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { fakeCore, settle } from "../fake-core.js";
+import { A, B, C, labelRows, useMainWindow } from "./main-window-fixture.js";
+
+const bridge = vi.hoisted(() => ({ invoke: vi.fn(), listen: vi.fn() }));
+vi.mock("../../../ui/src/shell/bridge.js", () => bridge);
+
+const w = useMainWindow(bridge);
+
+let mw;
+beforeEach(async () => {
+  mw = await import("../../../ui/src/mail/main-window.js");
+});
+const app = () => document.getElementById("app");
+
+describe("the account scope", () => {
+  it.each([
+    ["a Gmail label", "Label_1", "INBOX"],
+    ["a merged label", "name:Work", "INBOX"],
+    ["All Mail", null, null],
+    ["a system mailbox", "SENT", "SENT"],
+  ])("setScope while %s is shown opens %s", async (_, before, after) => {
+    await w.showWith([A, B, C]);
+    w.MailState.mailbox = before;
+    w.MainWindow.setScope([C, A]);
+    expect(w.MailState.scope).toEqual([A, C]);
+    expect(w.MailState.mailbox).toBe(after);
+    w.MainWindow.setScope([C, B, A]);
+    expect(w.MailState.scope).toBeNull();
+  });
+
+  it.each([
+    [[A], null, ""],
+    [[A, B], null, " in both accounts"],
+    [[A, B, C], null, " in all 3 accounts"],
+    [[A, B, C], [A], ""],
+    [[A, B, C], [A, C], " in both accounts"],
+  ])(
+    "scopePhrase with %j and scope %j is %j",
+    async (accounts, scope, phrase) => {
+      await w.showWith(accounts);
+      if (scope) w.MainWindow.setScope(scope);
+      expect(w.MainWindow.scopePhrase()).toBe(phrase);
+    },
+  );
+
+  it("new accounts get the automatic colours in turn", async () => {
+    const six = ["1", "2", "3", "4", "5", "6"].map((n) => n + "@example.com");
+    await w.showWith(six);
+    expect(
+      six.map((address) => w.SettingsStore.accountPrefs(address).color),
+    ).toEqual(["blue", "red", "orange", "purple", "green", "blue"]);
+    const colours = { [A]: "red", [C]: undefined };
+    expect(
+      mw.newAccountColours(
+        [A, B, C],
+        (address) => colours[address] ?? (address === B ? "pink" : undefined),
+      ),
+    ).toEqual([[C, "blue"]]);
+    expect(mw.newAccountColours([C, A], (address) => colours[address])).toEqual(
+      [[C, "blue"]],
+    );
+  });
+});
+
+describe("reload and events", () => {
+  it("a burst of changes within 60 ms gives one reload", async () => {
+    await w.showWith([A]);
+    w.core.calls.length = 0;
+    for (let i = 0; i < 5; i += 1) {
+      w.MainWindow.reload();
+      await vi.advanceTimersByTimeAsync(10);
+    }
+    await vi.advanceTimersByTimeAsync(60);
+    await settle();
+    expect(w.core.names().filter((name) => name === "threads")).toHaveLength(1);
+    expect(
+      w.core.calls.filter(
+        ([name, args]) => name === "labels" && args.accounts === null,
+      ),
+    ).toHaveLength(2);
+    w.MainWindow.reload();
+    await vi.advanceTimersByTimeAsync(60);
+    await settle();
+    expect(w.core.names().filter((name) => name === "threads")).toHaveLength(2);
+  });
+
+  it("a failing labels call ends the reload before the list", async () => {
+    await w.showWith([A]);
+    w.core.calls.length = 0;
+    bridge.invoke.mockImplementation((command) => {
+      w.core.calls.push([command]);
+      return command === "labels"
+        ? Promise.reject("offline")
+        : Promise.resolve([]);
+    });
+    w.MainWindow.reload();
+    await vi.advanceTimersByTimeAsync(60);
+    await settle();
+    expect(w.core.names()).toEqual(["labels"]);
+  });
+
+  it.each([
+    [[true], true],
+    [[true, false], false],
+    [[true, true, false], true],
+    [[false, false, true], true],
+    [[true, false, false, true], true],
+  ])("syncing events %j leave the spinner %s", (events, spinning) => {
+    for (const active of events) w.MainWindow.syncing(active);
+    expect(
+      document.getElementById("sync-btn").classList.contains("spinning"),
+    ).toBe(spinning);
+  });
+
+  it("a notification widens the scope, opens Inbox and the thread of its account", async () => {
+    w.core = fakeCore(bridge, {
+      labels: labelRows,
+      threads: [
+        {
+          account: A,
+          id: "t9",
+          subject: "Same id, other account",
+          sender: "Bo",
+        },
+        { account: C, id: "t9", subject: "Hello <i>you</i>", sender: "Ann" },
+      ],
+    });
+    await w.showWith([A, B, C]);
+    w.MainWindow.setScope([A]);
+    w.MainWindow.openMailbox("SENT");
+    document.getElementById("settings").hidden = false;
+    await w.MainWindow.openFromNotification({ account: C, thread: "t9" });
+    expect(w.MailState.scope).toBeNull();
+    expect(w.MailState.mailbox).toBe("INBOX");
+    expect(document.getElementById("settings").hidden).toBe(true);
+    expect(
+      [...document.querySelectorAll("#threads .thread-subject")].map(
+        (subject) => subject.textContent,
+      ),
+    ).toEqual(["Same id, other account", "Hello <i>you</i>"]);
+    expect(w.MailState.thread).toEqual({ account: C, id: "t9" });
+    expect(document.getElementById("reader").textContent).toBe(
+      "Hello <i>you</i>",
+    );
+    expect(app().dataset.view).toBe("reader");
+    expect(app().hasAttribute("data-open")).toBe(true);
+  });
+
+  it("the view button follows inbox.view and switches it", () => {
+    const button = document.getElementById("view-btn");
+    w.SettingsStore.set("inbox.view", "smart");
+    expect(button.getAttribute("aria-label")).toBe("Switch to plain list");
+    expect(button.querySelector("i").className).toBe("ti ti-stack-2");
+    button.click();
+    expect(w.SettingsStore.get("inbox.view")).toBe("list");
+    expect(button.dataset.tip).toBe("Switch to Smart Inbox");
+    expect(button.querySelector("i").className).toBe("ti ti-list");
+  });
+});

@@ -1,0 +1,45 @@
+// The main window's page state, shared by its panes, and the requests the panes make of one
+// another: a pane never imports another pane, it reads this state and emits a request that the
+// main window, which composes the panes, answers.
+
+export const systemMailboxes = [
+  { id: 'INBOX', name: 'Inbox', icon: 'inbox' },
+  { id: 'STARRED', name: 'Starred', icon: 'star' },
+  { id: 'IMPORTANT', name: 'Important', icon: 'bookmark' },
+  { id: 'SENT', name: 'Sent', icon: 'send' },
+  { id: 'DRAFT', name: 'Drafts', icon: 'file' },
+  { id: 'SCHEDULED', name: 'Scheduled', icon: 'clock' },
+  { id: 'ARCHIVE', name: 'Archive', icon: 'archive' },
+  { id: null, name: 'All Mail', icon: 'mail' },
+  { id: 'SPAM', name: 'Spam', icon: 'alert-octagon' },
+  { id: 'TRASH', name: 'Trash', icon: 'trash' },
+];
+
+export const MailState = {
+  // The signed-in addresses, and the scope: null for the unified view, else a list of them.
+  accounts: [],
+  scope: null,
+  // A mailbox id, or null for All Mail.
+  mailbox: 'INBOX',
+  search: null,
+  // The rows the list shows; a row, like the open thread, is known by its account and id.
+  rows: [],
+  thread: null,
+  // The user labels of the scope, and of each account alone.
+  scopeLabels: [],
+  accountLabels: new Map(),
+};
+
+export const sameThread = (a, b) => Boolean(a && b) && a.account === b.account && a.id === b.id;
+
+const handlers = new Map();
+
+// Requests: "open-mailbox" (id), "set-scope" (list or null), "open-thread" ({account, id}).
+export const MailEvents = {
+  on(request, handler) {
+    handlers.set(request, handler);
+  },
+  emit(request, detail) {
+    handlers.get(request)?.(detail);
+  },
+};

@@ -1,0 +1,158 @@
+// The main window: composes the sidebar, the account switcher, the list resizer, the thread list
+// and the reader over the shared page state, and answers the panes' requests.
+import { applyAppearance } from '../components/appearance.js';
+import { invoke } from '../shell/bridge.js';
+import { SettingsStore, autoColours } from '../shell/settings-store.js';
+import { Onboarding } from '../settings/onboarding.js';
+import { SettingsWindow } from '../settings/settings-window.js';
+import { AccountSwitcher, isUnified } from './account-switcher.js';
+import { updateBadge } from './badge.js';
+import { initListResizer } from './list-resizer.js';
+import { MailEvents, MailState, sameThread, systemMailboxes } from './mail-state.js';
+import { MessageView } from './message-view.js';
+import { Sidebar } from './sidebar.js';
+import { ThreadList } from './thread-list.js';
+
+const RELOAD_DELAY_MS = 60;
+
+const $ = (id) => document.getElementById(id);
+
+const isSystemMailbox = (id) => id === null || systemMailboxes.some((mailbox) => mailbox.id === id);
+
+// The colour each uncoloured account gets: the first automatic colour no listed account uses yet.
+export function newAccountColours(accounts, colourOf) {
+  const used = new Set(accounts.map(colourOf).filter(Boolean));
+  const given = [];
+  for (const address of accounts) {
+    if (colourOf(address)) continue;
+    const colour = autoColours.find((candidate) => !used.has(candidate)) ?? 'blue';
+    used.add(colour);
+    given.push([address, colour]);
+  }
+  return given;
+}
+
+let reloadPending = null;
+let syncingCount = 0;
+
+async function runReload() {
+  reloadPending = null;
+  MessageView.clearCache();
+  try {
+    await MainWindow.renderSidebar();
+  } catch {
+    // The sidebar and the list keep what they showed.
+    return;
+  }
+  if (MailState.search === null) await ThreadList.load();
+  if (MailState.thread) MessageView.prefetchNeighbours(MailState.thread);
+}
+
+function refreshViewButton() {
+  const smart = SettingsStore.get('inbox.view') === 'smart';
+  const button = $('view-btn');
+  const tip = smart ? 'Switch to plain list' : 'Switch to Smart Inbox';
+  button.dataset.tip = tip;
+  button.setAttribute('aria-label', tip);
+  button.querySelector('i').className = smart ? 'ti ti-stack-2' : 'ti ti-list';
+}
+
+function onSettingsChange(path) {
+  applyAppearance();
+  if (MailState.accounts.length > 0) AccountSwitcher.refresh();
+  refreshViewButton();
+  if ($('app').hidden) return;
+  if (path === '*' || path.startsWith('inbox.') || path === 'accounts') MainWindow.reload();
+  else if (path.startsWith('sidebar.')) MainWindow.renderSidebar().catch(() => {});
+}
+
+export const MainWindow = {
+  show(accounts) {
+    MailState.accounts = [...accounts];
+    const colourOf = (address) => SettingsStore.current.accounts?.[address]?.color;
+    for (const [address, colour] of newAccountColours(accounts, colourOf)) {
+      SettingsStore.setAccountPref(address, 'color', colour);
+    }
+    const kept = MailState.scope?.filter((address) => accounts.includes(address)) ?? [];
+    MailState.scope = kept.length > 0 ? kept : null;
+    AccountSwitcher.refresh();
+    $('signin').hidden = true;
+    $('app').hidden = false;
+    MessageView.clear();
+    MainWindow.reload();
+    if (SettingsStore.get('onboarding.done') !== true && !Onboarding.isOpen()) Onboarding.start();
+  },
+
+  openMailbox(id) {
+    MailState.mailbox = id;
+    ThreadList.clearSeen();
+    MailState.search = null;
+    for (const field of document.querySelectorAll('#app .search input')) field.value = '';
+    MessageView.clear();
+    $('app').dataset.view = 'list';
+    MainWindow.reload();
+  },
+
+  setScope(list) {
+    const { accounts } = MailState;
+    const members = (list ?? []).filter((address) => accounts.includes(address));
+    const chosen = accounts.filter((address) => members.includes(address));
+    MailState.scope = chosen.length > 0 && chosen.length < accounts.length ? chosen : null;
+    AccountSwitcher.refresh();
+    if (!isSystemMailbox(MailState.mailbox)) MailState.mailbox = 'INBOX';
+    MainWindow.openMailbox(MailState.mailbox);
+  },
+
+  // One reload per burst of changes; a change during a running reload schedules the next one.
+  reload() {
+    if (reloadPending) return;
+    reloadPending = setTimeout(runReload, RELOAD_DELAY_MS);
+  },
+
+  renderSidebar: () => Sidebar.render(),
+
+  updateBadge,
+
+  scopePhrase() {
+    const n = MailState.scope
+      ? MailState.scope.length
+      : MailState.accounts.filter(isUnified).length;
+    if (n < 2) return '';
+    return n === 2 ? ' in both accounts' : ` in all ${n} accounts`;
+  },
+
+  // Overlapping passes send several trues before their falses.
+  syncing(active) {
+    syncingCount = active ? syncingCount + 1 : Math.max(0, syncingCount - 1);
+    $('sync-btn').classList.toggle('spinning', syncingCount > 0);
+  },
+
+  async openFromNotification(payload) {
+    const { account, thread } = payload ?? {};
+    if (SettingsWindow.isOpen()) SettingsWindow.close();
+    if (account && MailState.scope && !MailState.scope.includes(account)) MainWindow.setScope(null);
+    if (MailState.mailbox !== 'INBOX' || MailState.search !== null) MainWindow.openMailbox('INBOX');
+    await ThreadList.load();
+    const wanted = { account, id: thread };
+    if (MailState.rows.some((row) => sameThread(row, wanted))) MessageView.openThread(wanted);
+  },
+};
+
+export function init() {
+  SettingsStore.onChange(onSettingsChange);
+  MailEvents.on('open-mailbox', MainWindow.openMailbox);
+  MailEvents.on('set-scope', MainWindow.setScope);
+  MailEvents.on('open-thread', MessageView.openThread);
+  Sidebar.init();
+  AccountSwitcher.init();
+  ThreadList.init();
+  $('sync-btn').addEventListener('click', () => invoke('sync_now').catch(() => {}));
+  $('settings-btn').addEventListener('click', () => SettingsWindow.open());
+  $('view-btn').addEventListener('click', () =>
+    SettingsStore.set('inbox.view', SettingsStore.get('inbox.view') === 'smart' ? 'list' : 'smart'),
+  );
+  for (const back of document.querySelectorAll('#app [data-back]')) {
+    back.addEventListener('click', () => ($('app').dataset.view = back.dataset.back));
+  }
+  initListResizer();
+}

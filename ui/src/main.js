@@ -1,9 +1,0 @@
-import { init as initMainWindow } from './main-window.js';
-import { startPage } from './page.js';
-import { ThreadList } from './thread-list.js';
-import './style.css';
-
-// Every module wires its part of the page first; start-up runs last.
-initMainWindow();
-ThreadList.init();
-startPage();
