@@ -1,5 +1,6 @@
 // Thread lists, local search and the Inbox mail of notifications.
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -38,16 +39,21 @@ size_t characters(std::string_view text) {
 // thread_text's query for a word: every three-character piece of it, each quoted, joined by
 // AND. Trigram documents without positions give no phrase search, so this finds every thread
 // holding the word and some that only hold its pieces; LIKE decides.
-// From this many threads named by the index on, walking the date index is cheaper than fetching
-// and sorting them all (measured at 1,000,000 threads: a word in 1% took 28 ms the other way).
-constexpr int64_t kManyNamed = 1000;
-
-// Whether the index names at least `n` threads for the query.
-bool named_at_least(Connection& conn, const std::string& match, int64_t n) {
+// Whether the index names so many threads that walking the date index until 100 match is cheaper
+// than fetching and sorting them all. Fetching costs about 1-3 us a thread, walking about 0.3 us
+// an entry of which a fraction named/threads is named: they break even near sqrt(10 * threads)
+// named threads (measured at 100,000 and 1,000,000 threads).
+bool names_many(Connection& conn, const std::string& match) {
+  int64_t threads = 0;
+  {
+    auto stmt = conn.cached("SELECT max(rowid) FROM threads");
+    if (stmt.step()) threads = stmt.int64(0);
+  }
+  auto many = static_cast<int64_t>(std::sqrt(10.0 * static_cast<double>(threads))) + 1;
   auto stmt = conn.cached(
       "SELECT count(*) FROM (SELECT 1 FROM thread_text WHERE thread_text MATCH ?1 LIMIT ?2)");
-  stmt.bind(match, n);
-  return stmt.step() && stmt.int64(0) >= n;
+  stmt.bind(match, many);
+  return stmt.step() && stmt.int64(0) >= many;
 }
 
 std::string trigrams(std::string_view word) {
@@ -175,7 +181,7 @@ std::vector<ThreadRow> search_local(Connection& conn, std::string_view query) {
   std::string order = "\nORDER BY t.date DESC LIMIT 100";
   if (!match.empty()) {
     std::string m = "?" + std::to_string(patterns.size() + 1);
-    if (named_at_least(conn, match, kManyNamed)) {
+    if (names_many(conn, match)) {
       from_clause =
           " FROM threads t INDEXED BY threads_date WHERE t.rowid IN (SELECT rowid FROM "
           "thread_text WHERE thread_text MATCH " +
