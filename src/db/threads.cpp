@@ -40,16 +40,16 @@ size_t characters(std::string_view text) {
 // AND. Trigram documents without positions give no phrase search, so this finds every thread
 // holding the word and some that only hold its pieces; LIKE decides.
 // Whether the index names so many threads that walking the date index until 100 match is cheaper
-// than fetching and sorting them all. Fetching costs about 1-3 us a thread, walking about 0.3 us
-// an entry of which a fraction named/threads is named: they break even near sqrt(10 * threads)
-// named threads (measured at 100,000 and 1,000,000 threads).
+// than fetching and sorting them all. Measured: fetching costs about 1 us a thread at 100,000
+// threads and 3 us at 1,000,000 (fewer in the page cache), walking about 0.5 us an entry of which
+// a fraction named/threads is named; they break even near sqrt(30 * threads) named threads.
 bool names_many(Connection& conn, const std::string& match) {
   int64_t threads = 0;
   {
     auto stmt = conn.cached("SELECT max(rowid) FROM threads");
     if (stmt.step()) threads = stmt.int64(0);
   }
-  auto many = static_cast<int64_t>(std::sqrt(10.0 * static_cast<double>(threads))) + 1;
+  auto many = static_cast<int64_t>(std::sqrt(30.0 * static_cast<double>(threads))) + 1;
   auto stmt = conn.cached(
       "SELECT count(*) FROM (SELECT 1 FROM thread_text WHERE thread_text MATCH ?1 LIMIT ?2)");
   stmt.bind(match, many);
