@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "platform/acl.h"
+#include "platform/mailto.h"
 
 namespace platform {
 
@@ -42,7 +43,7 @@ void route_call(const Context& context, std::string_view window, std::string nam
       if (auto refusal = refuse_url(context, url)) {
         reply(false, *refusal);
       } else {
-        shell.open_url(url, reply);
+        shell.open_url(without_mailto_attachments(url), reply);
       }
       return;
     }

@@ -34,8 +34,9 @@ class ShellCommands {
 
 // Routes one call of the window labelled `window`:
 // - refused with the access check's text when the command is not granted;
-// - plugin:opener|open_url {url}, plugin:window|start_dragging, internal_toggle_maximize and
-//   set_badge_count {value} reach `shell`; other granted shell commands answer
+// - plugin:opener|open_url {url} (a mailto: address without its attachment parameters),
+//   plugin:window|start_dragging, internal_toggle_maximize and set_badge_count {value} reach
+//   `shell`; other granted shell commands answer
 //   "Command {name} not supported";
 // - everything else goes to `core`, and a name it refuses is answered "Command {name} not found".
 // `reply` may be called on another thread.

@@ -3,6 +3,7 @@
 // sent at most once at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -104,8 +105,12 @@ TEST(Send, JsonUpToTheLimitThenUpload) {
       auto answer = t.call(command, send_args(sized_draft(bytes)));
       ASSERT_TRUE(answer.ok) << answer.text;
       const bool upload = bytes > gmail::JSON_LIMIT;
+      // The pass a send starts may ask Gmail too: the write is the last request that isn't a GET.
       const auto requests = t.gmail.server().requests();
-      const auto& last = requests.back();
+      auto write = std::find_if(requests.rbegin(), requests.rend(),
+                                [](const auto& r) { return r.method != "GET"; });
+      ASSERT_NE(write, requests.rend());
+      const auto& last = *write;
       EXPECT_EQ(last.path.starts_with("/upload/"), upload) << last.path;
       EXPECT_EQ(last.param("uploadType").has_value(), upload);
       if (std::string(command) == "send") {

@@ -85,6 +85,34 @@ TEST_F(Harness, CommandsPassTheAccessCheckAndTheDispatcher) {
   }
 }
 
+// A page of another site in a browser on this machine, or a name rebound to 127.0.0.1, must not
+// reach the core.
+TEST_F(Harness, RefusesRequestsFromElsewhere) {
+  std::string own = "127.0.0.1:" + std::to_string(port);
+  struct Case {
+    const char* path;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"/ipc/status", {}, 200},
+      {"/ipc/status", {{"Origin", "http://" + own}}, 200},
+      {"/ipc/status", {{"Origin", "https://evil.example"}}, 403},
+      {"/ipc/status", {{"Origin", "null"}}, 403},
+      {"/ipc/status", {{"Origin", "http://localhost:" + std::to_string(port)}}, 403},
+      {"/ipc/status", {{"Host", "evil.example:" + std::to_string(port)}}, 403},
+      {"/index.html", {{"Host", "evil.example"}}, 403},
+      {"/events", {{"Origin", "https://evil.example"}}, 403},
+  };
+  auto c = client();
+  for (const auto& k : cases) {
+    auto res = std::string(k.path).rfind("/ipc/", 0) == 0
+                   ? c.Post(k.path, k.headers, "{}", "application/json")
+                   : c.Get(k.path, k.headers);
+    ASSERT_TRUE(res) << k.path;
+    EXPECT_EQ(res->status, k.status) << k.path << " (case " << (&k - cases) << ")";
+  }
+}
+
 TEST_F(Harness, ServesThePageFromTheAssetTable) {
   auto c = client();
   auto index = c.Get("/");

@@ -21,6 +21,9 @@
 //   GET  /events                 server-sent events: "event: <name>" and "data: <JSON payload>"
 //                                for every emit, after a first ": ready" comment
 //   POST /test/emit/<name>       test only: emits <name> with the JSON body as its payload
+//
+// Every request whose Host is not 127.0.0.1:<port>, or whose Origin is another site's, is
+// refused with 403, so that no page in a browser on this machine can drive the core.
 #include <httplib.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -279,6 +282,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zarvo-harness: can't listen on 127.0.0.1:%d\n", options.port);
     return 1;
   }
+  const std::string own = "127.0.0.1:" + std::to_string(port);
+  server.set_pre_routing_handler([own](const httplib::Request& req, httplib::Response& res) {
+    bool foreign_origin =
+        req.has_header("Origin") && req.get_header_value("Origin") != "http://" + own;
+    if (req.get_header_value("Host") == own && !foreign_origin)
+      return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 403;
+    res.set_content("Refused: not from this harness's own address", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   // The server and the event streams live until the process ends, so this thread may outlast
   // main's return.
   std::thread([&server, &events, stop_signals] {

@@ -48,6 +48,29 @@ TEST(AssetTable, ThePageAndItsStyleSheetsReferOnlyToTablePaths) {
   EXPECT_NE(index.find("type=\"module\""), std::string::npos);
 }
 
+// The icon font and its rules are cut at build time to the icons the page names.
+TEST(AssetTable, CarriesOnlyTheIconsThePageNames) {
+  std::string css;
+  size_t font_bytes = 0;
+  for (const auto& a : context.assets) {
+    if (a.mime == "text/css") css += platform::inflate(a);
+    if (a.path.find("/tabler-icons-300") == 0 || a.path.find("/assets/tabler-icons-300") == 0)
+      font_bytes += a.size;
+  }
+  size_t rules = 0;
+  for (size_t at = css.find(":before{content:"); at != std::string::npos;
+       at = css.find(":before{content:", at + 1))
+    ++rules;
+  // Named in the skeleton, by the mailbox table, by an alias, and by nothing.
+  for (const char* used : {".ti-lock:before", ".ti-inbox:before", ".ti-send:before"})
+    EXPECT_NE(css.find(used), std::string::npos) << used;
+  EXPECT_EQ(css.find(".ti-zeppelin:before"), std::string::npos);
+  EXPECT_GT(rules, 40u);
+  EXPECT_LT(rules, 300u);
+  EXPECT_GT(font_bytes, 0u);
+  EXPECT_LT(font_bytes, 64u * 1024);
+}
+
 // The page speaks to the core only through the shell's bridge; the HTTP stand-in of the test
 // harness is no part of the bundle.
 TEST(AssetTable, TheBundleHoldsNoHttpBridge) {

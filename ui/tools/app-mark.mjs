@@ -1,11 +1,19 @@
 // Writes public/zarvo-icon.png: the application mark, a white envelope on a rounded square in the
 // brand colour, drawn with 4 × 4 supersampling so its edges are smooth. Run by hand:
 //   node tools/app-mark.mjs
+// With a size and a file it draws the mark at that size there instead (the build makes the
+// desktop's icon sizes so):
+//   node tools/app-mark.mjs 48 out/48.png
 import { writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { crc32, deflateSync } from 'node:zlib';
 
-const SIZE = 256;
+// The mark is drawn on a 256 × 256 grid and scaled to the size asked for.
+const GRID = 256;
+const [sizeArg, outArg] = process.argv.slice(2);
+const SIZE = sizeArg ? Number(sizeArg) : GRID;
+if (!Number.isInteger(SIZE) || SIZE < 8 || SIZE > 1024 || (sizeArg && !outArg))
+  throw new Error('usage: node tools/app-mark.mjs [size file]');
 const SAMPLES = 4;
 const BRAND = [0xff, 0x5a, 0x1f];
 const WHITE = [0xff, 0xff, 0xff];
@@ -46,7 +54,10 @@ for (let py = 0; py < SIZE; py++) {
       covered = 0;
     for (let sy = 0; sy < SAMPLES; sy++) {
       for (let sx = 0; sx < SAMPLES; sx++) {
-        const colour = sample(px + (sx + 0.5) / SAMPLES, py + (sy + 0.5) / SAMPLES);
+        const colour = sample(
+          ((px + (sx + 0.5) / SAMPLES) * GRID) / SIZE,
+          ((py + (sy + 0.5) / SAMPLES) * GRID) / SIZE,
+        );
         if (!colour) continue;
         r += colour[0];
         g += colour[1];
@@ -82,6 +93,6 @@ const png = Buffer.concat([
   chunk('IDAT', deflateSync(Buffer.concat(rows), { level: 9 })),
   chunk('IEND', Buffer.alloc(0)),
 ]);
-const out = fileURLToPath(new URL('../public/zarvo-icon.png', import.meta.url));
+const out = outArg ?? fileURLToPath(new URL('../public/zarvo-icon.png', import.meta.url));
 writeFileSync(out, png);
-console.log(`public/zarvo-icon.png: ${SIZE} × ${SIZE}, ${png.length} bytes`);
+if (!outArg) console.log(`public/zarvo-icon.png: ${SIZE} × ${SIZE}, ${png.length} bytes`);

@@ -1,5 +1,7 @@
 // The shell on GtkApplication: one instance per session (a second start activates the first),
-// the window `main` with the page under a hidden title bar, the menubar, and the exit rules.
+// the window `main` with the page under a hidden title bar, the window controls and the primary
+// menu floating over the page's top corner, and the exit rules. The window is mapped only once
+// the page's first view is up, so the user never sees it empty.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
@@ -11,10 +13,15 @@
 #include <thread>
 
 #include "base/error.h"
+#include "platform/assets.h"
 #include "platform/linux/accelerator.h"
+#include "platform/linux/gtk_theme.h"
 #include "platform/linux/linux_shell.h"
 #include "platform/linux/page.h"
-#include "platform/linux/test_hook.h"
+#include "platform/linux/rendering.h"
+#if ZARVO_TEST_HOOK
+#include "platform/linux/test_hook/test_hook.h"
+#endif
 #include "platform/paths.h"
 #include "platform/window_state.h"
 
@@ -35,6 +42,12 @@ void post_to_main(std::weak_ptr<void> alive, std::function<void()> fn) {
       },
       new Job{std::move(alive), std::move(fn)});
 }
+
+// How long a shown window waits for the page's first view before it maps anyway.
+constexpr guint kReadyTimeoutMs = 3000;
+
+// The gap between the window's corner and its controls.
+constexpr int kControlsMargin = 8;
 
 // The last primary press on the window, which a drag of the window continues.
 struct Press {
@@ -62,6 +75,7 @@ class GtkShell final : public Shell, public ShellCommands {
 
   ~GtkShell() override {
     alive_.reset();
+    if (ready_timeout_) g_source_remove(ready_timeout_);
     if (press_.device) g_object_unref(press_.device);
     g_object_unref(app_);
   }
@@ -112,12 +126,11 @@ class GtkShell final : public Shell, public ShellCommands {
   }
 
   void show_window() override {
-    on_main([this] {
-      if (window_) gtk_widget_set_visible(GTK_WIDGET(window_), TRUE);
-    });
+    on_main([this] { map_when_ready(false); });
   }
   void hide_window() override {
     on_main([this] {
+      wanted_ = Wanted::hidden;
       if (window_) gtk_widget_set_visible(GTK_WIDGET(window_), FALSE);
     });
   }
@@ -127,9 +140,7 @@ class GtkShell final : public Shell, public ShellCommands {
     });
   }
   void focus_window() override {
-    on_main([this] {
-      if (window_) gtk_window_present(window_);
-    });
+    on_main([this] { map_when_ready(true); });
   }
   bool window_visible() const override { return visible_; }
   bool window_active() const override { return visible_ && active_; }
@@ -223,6 +234,144 @@ class GtkShell final : public Shell, public ShellCommands {
     return *data_dir_ / "window-state.json";
   }
 
+  // Maps the window now when the page's first view is up, else once it is (or after a while:
+  // a page that never says so still gets its window).
+  void map_when_ready(bool focus) {
+    if (!window_) return;
+    if (focus) {
+      wanted_ = Wanted::focused;
+    } else if (wanted_ == Wanted::hidden) {
+      wanted_ = Wanted::shown;
+    }
+    if (page_ready_) {
+      map_now();
+    } else if (!ready_timeout_) {
+      ready_timeout_ = g_timeout_add_once(
+          kReadyTimeoutMs,
+          [](gpointer data) {
+            auto* self = static_cast<GtkShell*>(data);
+            self->ready_timeout_ = 0;
+            self->map_now();
+          },
+          this);
+    }
+  }
+
+  void map_now() {
+    if (ready_timeout_) {
+      g_source_remove(ready_timeout_);
+      ready_timeout_ = 0;
+    }
+    if (!window_ || wanted_ == Wanted::hidden || picturing_) return;
+    // The web view paints only once mapped, a few frames late: the first map shows a picture of
+    // the page taken while hidden, until the view's own frames are up.
+    if (page_ready_ && !mapped_before_) {
+      picturing_ = true;
+      webkit_web_view_get_snapshot(page_->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                   WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_picture, this);
+      return;
+    }
+    mapped_before_ = true;
+    if (wanted_ == Wanted::focused) {
+      gtk_window_present(window_);
+    } else {
+      gtk_widget_set_visible(GTK_WIDGET(window_), TRUE);
+    }
+  }
+
+  static void on_picture(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    self->picturing_ = false;
+    self->mapped_before_ = true;
+    if (GdkTexture* picture =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+      self->cover_ = gtk_picture_new_for_paintable(GDK_PAINTABLE(picture));
+      g_object_unref(picture);
+      gtk_picture_set_can_shrink(GTK_PICTURE(self->cover_), TRUE);
+      gtk_widget_set_halign(self->cover_, GTK_ALIGN_START);
+      gtk_widget_set_valign(self->cover_, GTK_ALIGN_START);
+      gtk_widget_set_can_target(self->cover_, FALSE);
+      gtk_overlay_add_overlay(GTK_OVERLAY(self->overlay_), self->cover_);
+      if (self->controls_) gtk_widget_insert_before(self->cover_, self->overlay_, self->controls_);
+      // Drawing the view would wait for its first frame: the window's first frame shows only
+      // the picture, while the view, mapped, paints behind it.
+      gtk_widget_set_opacity(self->page_->widget(), 0);
+      // Two of the page's frames once it is visible, then one of the window's.
+      webkit_web_view_call_async_javascript_function(
+          WEBKIT_WEB_VIEW(view),
+          "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));", -1,
+          nullptr, nullptr, nullptr, nullptr, on_page_painted, self);
+    }
+    self->map_now();
+  }
+
+  static void on_page_painted(GObject* view, GAsyncResult* result, gpointer data) {
+    if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, nullptr))
+      g_object_unref(v);
+    auto* self = static_cast<GtkShell*>(data);
+    gtk_widget_add_tick_callback(
+        GTK_WIDGET(self->window_),
+        [](GtkWidget*, GdkFrameClock*, gpointer data) {
+          auto* self = static_cast<GtkShell*>(data);
+          gtk_widget_set_opacity(self->page_->widget(), 1);
+          if (self->cover_) gtk_overlay_remove_overlay(GTK_OVERLAY(self->overlay_), self->cover_);
+          self->cover_ = nullptr;
+          return G_SOURCE_REMOVE;
+        },
+        self, nullptr);
+  }
+
+  void page_changed(const PageState& state) {
+    theme_->follow(state.theme);
+    send_controls();
+    if (state.ready && !page_ready_) {
+      page_ready_ = true;
+      if (wanted_ != Wanted::hidden) map_now();
+    }
+  }
+
+  // Where the controls sit: their natural size at the corner's margin. Measuring needs no
+  // allocation, so the page knows the box before the window is first mapped.
+  GdkRectangle measure_controls() const {
+    int width = 0, height = 0;
+    gtk_widget_measure(controls_, GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &width, nullptr,
+                       nullptr);
+    gtk_widget_measure(controls_, GTK_ORIENTATION_VERTICAL, width, nullptr, &height, nullptr,
+                       nullptr);
+    return {kControlsMargin, kControlsMargin, width, height};
+  }
+
+  // The controls' box as the page keeps it free: from the window's top corner on their side
+  // to their far edges; nothing while they are hidden (full screen).
+  void send_controls() {
+    if (!page_ || !controls_) return;
+    bool shown = gtk_widget_get_visible(controls_);
+    controls_box_ = measure_controls();
+    base::Json box = base::Json::object();
+    box["side"] = "left";
+    box["width"] = shown ? controls_box_.x + controls_box_.width : 0;
+    box["height"] = shown ? controls_box_.y + controls_box_.height : 0;
+    page_->emit("window-controls", box);
+  }
+
+  static gboolean on_controls_position(GtkOverlay*, GtkWidget* child, GdkRectangle* box,
+                                       gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    if (child != self->controls_) return FALSE;
+    *box = self->measure_controls();
+    // A new size (theme, text scale) goes to the page from the main loop, not the allocation.
+    if (!gdk_rectangle_equal(box, &self->controls_box_))
+      self->post([self] { self->send_controls(); });
+    return TRUE;
+  }
+
+  static void on_fullscreen(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    gtk_widget_set_visible(self->controls_, !gtk_window_is_fullscreen(self->window_));
+    self->send_controls();
+  }
+
   void build_menu() {
     static const GActionEntry actions[] = {
         {"quit",
@@ -254,25 +403,35 @@ class GtkShell final : public Shell, public ShellCommands {
     gtk_application_set_accels_for_action(app_, "app.quit", quit);
 
     std::string name(context_.product_name);
+    // No menubar: the menu opens from the primary-menu button beside the window controls.
     app_menu_ = g_menu_new();
     g_menu_append(app_menu_, ("About " + name).c_str(), "app.about");
     g_menu_append(app_menu_, ("Quit " + name).c_str(), "app.quit");
-    GMenu* bar = g_menu_new();
-    g_menu_append_submenu(bar, name.c_str(), G_MENU_MODEL(app_menu_));
-    gtk_application_set_menubar(app_, G_MENU_MODEL(bar));
-    g_object_unref(bar);
+  }
+
+  // The application's mark, the page's own picture of it.
+  GdkTexture* mark() const {
+    const Asset* asset = find_asset(context_, "/zarvo-icon.png");
+    if (!asset) return nullptr;
+    std::string png = inflate(*asset);
+    GBytes* bytes = g_bytes_new(png.data(), png.size());
+    GdkTexture* texture = gdk_texture_new_from_bytes(bytes, nullptr);
+    g_bytes_unref(bytes);
+    return texture;
   }
 
   void about() {
+    GdkTexture* logo = mark();
     gtk_show_about_dialog(window_, "program-name", std::string(context_.product_name).c_str(),
                           "version", std::string(context_.version).c_str(), "comments",
-                          std::string(context_.description).c_str(), nullptr);
+                          std::string(context_.description).c_str(), "logo", logo, nullptr);
+    if (logo) g_object_unref(logo);
   }
 
   void build_window() {
     const auto& w = context_.window;
     window_ = GTK_WINDOW(gtk_application_window_new(app_));
-    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), FALSE);
     gtk_window_set_title(window_, std::string(w.title).c_str());
     gtk_widget_set_size_request(GTK_WIDGET(window_), w.min_width, w.min_height);
     gtk_window_set_resizable(window_, w.resizable);
@@ -292,14 +451,22 @@ class GtkShell final : public Shell, public ShellCommands {
       GtkWidget* no_title_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
       gtk_widget_set_visible(no_title_bar, FALSE);
       gtk_window_set_titlebar(window_, no_title_bar);
-      GtkWidget* controls = gtk_window_controls_new(GTK_PACK_START);
-      gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls),
+      controls_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+      GtkWidget* buttons = gtk_window_controls_new(GTK_PACK_START);
+      gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(buttons),
                                                 "close,minimize,maximize:");
-      gtk_widget_set_halign(controls, GTK_ALIGN_START);
-      gtk_widget_set_valign(controls, GTK_ALIGN_START);
-      gtk_widget_set_margin_start(controls, 8);
-      gtk_widget_set_margin_top(controls, 8);
-      gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), controls);
+      GtkWidget* menu = gtk_menu_button_new();
+      gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menu), "open-menu-symbolic");
+      gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu), G_MENU_MODEL(app_menu_));
+      gtk_menu_button_set_primary(GTK_MENU_BUTTON(menu), TRUE);
+      gtk_menu_button_set_has_frame(GTK_MENU_BUTTON(menu), FALSE);
+      gtk_widget_set_tooltip_text(menu, "Main Menu");
+      gtk_widget_set_valign(menu, GTK_ALIGN_CENTER);
+      gtk_box_append(GTK_BOX(controls_), buttons);
+      gtk_box_append(GTK_BOX(controls_), menu);
+      gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), controls_);
+      g_signal_connect(overlay_, "get-child-position", G_CALLBACK(on_controls_position), this);
+      g_signal_connect(window_, "notify::fullscreened", G_CALLBACK(on_fullscreen), this);
     }
     gtk_window_set_child(window_, overlay_);
 
@@ -315,13 +482,28 @@ class GtkShell final : public Shell, public ShellCommands {
   void build_page() {
     std::filesystem::path data = data_dir_ ? *data_dir_ / "webkit" : std::filesystem::path();
     std::filesystem::path cache = cache_dir_ ? *cache_dir_ / "webkit" : std::filesystem::path();
-    page_ = std::make_unique<Page>(context_, *this, core_, data, cache);
+    page_ = std::make_unique<Page>(context_, *this, core_, data, cache, rendering_,
+                                   [this](const PageState& state) { page_changed(state); });
     gtk_overlay_set_child(GTK_OVERLAY(overlay_), page_->widget());
+    // Laid out at its size in the window while hidden, so that its first view is ready to show:
+    // the window's size less its frame (known once it is realized, from the style GTK gives it).
+    gtk_widget_realize(GTK_WIDGET(window_));
+    GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window_));
+    GtkBorder border, padding;
+    gtk_style_context_get_border(style, &border);
+    gtk_style_context_get_padding(style, &padding);
+    int width = 0, height = 0;
+    gtk_window_get_default_size(window_, &width, &height);
+    gtk_widget_allocate(
+        page_->widget(), width - border.left - border.right - padding.left - padding.right,
+        height - border.top - border.bottom - padding.top - padding.bottom, -1, nullptr);
+#if ZARVO_TEST_HOOK
     test_hook_ = TestHook::from_environment({window_, page_->view(),
                                              [this](const std::string& id) {
                                                if (menu_) menu_(id);
                                              },
-                                             [this] { exit(0); }});
+                                             [this] { about(); }, [this] { exit(0); }});
+#endif
     page_->load();
   }
 
@@ -342,6 +524,8 @@ class GtkShell final : public Shell, public ShellCommands {
 
   static void on_startup(GApplication*, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
+    self->rendering_ = choose_rendering();
+    self->theme_ = std::make_unique<GtkTheme>();
     self->build_menu();
     self->build_window();
     try {
@@ -368,7 +552,9 @@ class GtkShell final : public Shell, public ShellCommands {
   static void on_shutdown(GApplication*, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     self->save_state();
+#if ZARVO_TEST_HOOK
     self->test_hook_.reset();
+#endif
     if (self->window_) gtk_window_destroy(self->window_);
     self->window_ = nullptr;
     self->page_.reset();
@@ -417,8 +603,21 @@ class GtkShell final : public Shell, public ShellCommands {
   GMenu* app_menu_ = nullptr;
   GtkWindow* window_ = nullptr;
   GtkWidget* overlay_ = nullptr;
+  GtkWidget* controls_ = nullptr;
+  GdkRectangle controls_box_{};
   std::unique_ptr<Page> page_;
+#if ZARVO_TEST_HOOK
   std::unique_ptr<TestHook> test_hook_;
+#endif
+  std::unique_ptr<GtkTheme> theme_;
+  Rendering rendering_ = Rendering::software;
+  // What the core asked of the window; it is mapped once the page's first view is up.
+  enum class Wanted { hidden, shown, focused } wanted_ = Wanted::hidden;
+  bool page_ready_ = false;
+  bool mapped_before_ = false;
+  bool picturing_ = false;
+  GtkWidget* cover_ = nullptr;  // the picture of the page shown over it until it paints
+  guint ready_timeout_ = 0;
   std::optional<std::filesystem::path> data_dir_;
   std::optional<std::filesystem::path> cache_dir_;
   CommandHandler core_;

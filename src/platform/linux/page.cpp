@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "base/error.h"
 #include "platform/assets.h"
@@ -107,6 +108,18 @@ class Answer {
   std::atomic<bool> sent_{false};
 };
 
+// The development server's pages as a user-script pattern (scheme://host/*: patterns name no
+// port); empty without one.
+std::string dev_pattern(std::string_view dev_url) {
+  if (dev_url.empty()) return {};
+  GUri* uri = g_uri_parse(std::string(dev_url).c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return {};
+  std::string pattern = std::string(g_uri_get_scheme(uri)) + "://" +
+                        (g_uri_get_host(uri) ? g_uri_get_host(uri) : "") + "/*";
+  g_uri_unref(uri);
+  return pattern;
+}
+
 bool keep_in_context_menu(WebKitContextMenuAction action) {
   switch (action) {
     case WEBKIT_CONTEXT_MENU_ACTION_CUT:
@@ -128,8 +141,13 @@ bool keep_in_context_menu(WebKitContextMenuAction action) {
 }  // namespace
 
 Page::Page(const Context& context, ShellCommands& shell, const CommandHandler& core,
-           const std::filesystem::path& data_dir, const std::filesystem::path& cache_dir)
-    : context_(context), shell_(shell), core_(core), token_(random_token()) {
+           const std::filesystem::path& data_dir, const std::filesystem::path& cache_dir,
+           Rendering rendering, std::function<void(const PageState&)> changed)
+    : context_(context),
+      shell_(shell),
+      core_(core),
+      token_(random_token()),
+      changed_(std::move(changed)) {
   web_context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(web_context_, kScheme, serve, this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(
@@ -145,10 +163,17 @@ Page::Page(const Context& context, ShellCommands& shell, const CommandHandler& c
   g_signal_connect(content_,
                    (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                    G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler(content_, kShellHandler, nullptr);
+  g_signal_connect(content_, (std::string("script-message-received::") + kShellHandler).c_str(),
+                   G_CALLBACK(on_state), this);
+  // Only the app's own top document gets the shim and its token.
+  std::string own = std::string(kOrigin) + "/*";
+  std::string dev = dev_pattern(context_.dev_url);
+  const char* allow[] = {own.c_str(), dev.empty() ? nullptr : dev.c_str(), nullptr};
   std::string shim = shim_script(token_);
   WebKitUserScript* script =
       webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
 
@@ -157,6 +182,9 @@ Page::Page(const Context& context, ShellCommands& shell, const CommandHandler& c
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (rendering == Rendering::software)
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                        "network-session", session_, "user-content-manager",
                                        content_, "settings", settings, nullptr));
@@ -178,6 +206,7 @@ Page::~Page() {
 }
 
 void Page::load() {
+  loading_own_ = true;
   std::string uri = context_.dev_url.empty()
                         ? std::string(kOrigin) + "/" + std::string(context_.window.url)
                         : std::string(context_.dev_url);
@@ -201,7 +230,7 @@ bool Page::is_own(std::string_view uri) const {
   };
   std::string_view dev = context_.dev_url;
   if (!dev.empty() && dev.back() == '/') dev.remove_suffix(1);
-  return under(kOrigin) || under(dev) || uri == "about:blank" || uri == "about:srcdoc";
+  return under(kOrigin) || under(dev);
 }
 
 void Page::serve(WebKitURISchemeRequest* request, gpointer data) {
@@ -255,6 +284,32 @@ gboolean Page::on_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+void Page::on_state(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+  auto* self = static_cast<Page*>(data);
+  if (!jsc_value_is_string(value) || !self->changed_) return;
+  char* text = jsc_value_to_string(value);
+  base::Json message;
+  try {
+    message = base::parse_json(text);
+  } catch (const base::Error&) {
+  }
+  g_free(text);
+  auto token = message.is_object() ? message.find("token") : message.end();
+  if (token == message.end() || !token->is_string() ||
+      !same_token(token->get_ref<const std::string&>(), self->token_))
+    return;
+  PageState state;
+  state.ready = message.value("ready", false);
+  state.theme = message.value("theme", std::string());
+  GdkRGBA colour;
+  if (gdk_rgba_parse(&colour, message.value("background", std::string()).c_str()) &&
+      colour.alpha > 0) {
+    colour.alpha = 1;
+    webkit_web_view_set_background_color(self->view_, &colour);
+  }
+  self->changed_(state);
+}
+
 // A clicked link goes out the one way the page's own links do: the opener command, with its
 // access check and its URL scope.
 void Page::open_link(const std::string& uri) {
@@ -279,9 +334,19 @@ gboolean Page::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   auto* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->is_own(uri)) {
-    webkit_policy_decision_use(decision);
-    return TRUE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // Frames show only documents given to them (srcdoc) or nothing; the app's own pages load
+    // only in the top frame: the load this shell started, and reloads of the page shown.
+    bool frame_document = uri == "about:srcdoc" || uri == "about:blank";
+    bool own_load =
+        self->is_own(uri) &&
+        (std::exchange(self->loading_own_, false) ||
+         (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD &&
+          g_strcmp0(webkit_web_view_get_uri(self->view_), uri.c_str()) == 0));
+    if (frame_document || own_load) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
   }
   // Leaving the page, or a new window: never in the view. A clicked link goes to the opener.
   if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)

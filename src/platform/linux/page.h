@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "platform/bridge.h"
 #include "platform/context.h"
+#include "platform/linux/rendering.h"
 
 namespace platform {
 
@@ -22,13 +23,21 @@ inline constexpr const char* kOrigin = "zarvo://localhost";
 // Delete and Select All stay (and Inspect Element in debug builds), with tidy separators.
 void keep_editing_items(WebKitContextMenu* menu);
 
+// What the page's top document tells the shell, whenever it changes. The colour behind the page
+// it also tells becomes the view's own background.
+struct PageState {
+  bool ready = false;  // its first view is up: the sign-in card, or the main window's first rows
+  std::string theme;   // the root's data-theme: "light", "dark", or empty for the system's
+};
+
 class Page {
  public:
   // `core` is read at every call, so the handler may be set after the page is made. WebKit keeps
   // its data (localStorage) under `data_dir` and its cache under `cache_dir`; with no data
-  // folder nothing is kept.
+  // folder nothing is kept. `changed` hears the page's state.
   Page(const Context& context, ShellCommands& shell, const CommandHandler& core,
-       const std::filesystem::path& data_dir, const std::filesystem::path& cache_dir);
+       const std::filesystem::path& data_dir, const std::filesystem::path& cache_dir,
+       Rendering rendering, std::function<void(const PageState&)> changed);
   ~Page();
   Page(const Page&) = delete;
   Page& operator=(const Page&) = delete;
@@ -42,13 +51,14 @@ class Page {
   // Main thread only. Failures (no page yet) are ignored.
   void emit(const std::string& name, const base::Json& payload);
 
-  // Whether a navigation to `uri` stays on the page (the app's origin, frames' about: pages).
+  // Whether `uri` is one of the app's own pages (its origin, or the development server's).
   bool is_own(std::string_view uri) const;
 
  private:
   static void serve(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
+  static void on_state(WebKitUserContentManager*, JSCValue* value, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
@@ -62,6 +72,8 @@ class Page {
   ShellCommands& shell_;
   const CommandHandler& core_;
   std::string token_;
+  std::function<void(const PageState&)> changed_;
+  bool loading_own_ = false;  // the next own-page navigation is the load this shell started
   WebKitWebContext* web_context_ = nullptr;
   WebKitNetworkSession* session_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;

@@ -4,11 +4,19 @@ namespace platform {
 
 namespace {
 
-// TOKEN, HANDLER and DRAG are replaced; the token is hex, the others are our own constants.
+// TOKEN, HANDLER, SHELL and DRAG are replaced; the token is hex, the others are our own
+// constants. Everything the shim calls later is taken now, before any script of the page runs,
+// so that no script can see the token by replacing JSON.stringify or postMessage.
 constexpr std::string_view kShim = R"js((() => {
   'use strict';
   const token = 'TOKEN';
   const handler = window.webkit.messageHandlers.HANDLER;
+  const shell = window.webkit.messageHandlers.SHELL;
+  const post = handler.postMessage;
+  const apply = Reflect.apply;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const send = (to, message) => apply(post, to, [stringify(message)]);
   const listeners = new Map();
   let nextId = 1;
 
@@ -28,14 +36,15 @@ constexpr std::string_view kShim = R"js((() => {
     if (command === 'plugin:event|unlisten') return unlisten(args.event, args.eventId), null;
     let answer;
     try {
-      answer = await handler.postMessage(JSON.stringify({ token, command, args: args ?? {} }));
+      answer = await send(handler, { token, command, args: args ?? {} });
     } catch (error) {
       throw error instanceof Error ? error.message : String(error);
     }
-    return JSON.parse(answer);
+    return parse(answer);
   }
 
   function deliver(event, payload) {
+    if (event === 'window-controls') controls = payload, placeControls();
     for (const fn of [...(listeners.get(event)?.values() ?? [])]) {
       try {
         fn({ event, payload });
@@ -54,6 +63,61 @@ constexpr std::string_view kShim = R"js((() => {
     },
   })));
   Object.defineProperty(window, '__zarvo_event', fixed(deliver));
+
+  // The window controls' box, in the page's pixels under its zoom, for the layouts to keep free.
+  const root = document.documentElement;
+  let controls = { width: 0, height: 0 };
+  function placeControls() {
+    const zoom = Number(getComputedStyle(root).zoom) || 1;
+    for (const [name, value] of [
+      ['--window-controls-width', controls.width / zoom + 'px'],
+      ['--window-controls-height', controls.height / zoom + 'px'],
+    ]) {
+      if (root.style.getPropertyValue(name) !== value) root.style.setProperty(name, value);
+    }
+  }
+
+  // What the shell follows: the theme (the root's data-theme), the colour behind the page, and
+  // whether the first view is up (the sign-in card, or the main window with its first rows).
+  let ready = false;
+  let appShownAt = 0;
+  let told = '';
+  function isShown(id) {
+    const e = document.getElementById(id);
+    return e !== null && !e.hidden;
+  }
+  function tell() {
+    if (!ready) {
+      if (isShown('app') && !appShownAt) {
+        appShownAt = performance.now();
+        setTimeout(tell, 300);
+      }
+      ready =
+        isShown('signin') ||
+        (appShownAt > 0 &&
+          (document.querySelector('#threads > *') !== null || performance.now() - appShownAt >= 300));
+    }
+    const state = {
+      token,
+      ready,
+      theme: root.getAttribute('data-theme') ?? '',
+      background: document.body ? getComputedStyle(document.body).backgroundColor : '',
+    };
+    if (ready) starting.disconnect();
+    const text = stringify(state);
+    if (text === told) return;
+    told = text;
+    apply(post, shell, [text]);
+  }
+  // Until the first view is up, every change may be it; after that only the root's attributes
+  // (theme, zoom) matter.
+  const starting = new MutationObserver(tell);
+  starting.observe(root, { attributes: true, attributeFilter: ['hidden'], childList: true, subtree: true });
+  new MutationObserver(() => {
+    placeControls();
+    tell();
+  }).observe(root, { attributes: true, attributeFilter: ['data-theme', 'style'] });
+  matchMedia('(prefers-color-scheme: dark)').addEventListener('change', tell);
 
   document.addEventListener('mousedown', (e) => {
     if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute('DRAG')) return;
@@ -75,6 +139,7 @@ std::string shim_script(std::string_view token) {
   std::string s(kShim);
   replace(s, "TOKEN", token);
   replace(s, "HANDLER", kBridgeHandler);
+  replace(s, "SHELL", kShellHandler);
   replace(s, "DRAG", kDragRegionAttribute);
   return s;
 }

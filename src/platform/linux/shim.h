@@ -9,13 +9,19 @@ namespace platform {
 // The name of the script message handler the shim posts to.
 inline constexpr const char* kBridgeHandler = "zarvo";
 
+// The name of the handler the shim tells the page's state to: {token, ready, theme, background}
+// as JSON text, sent whenever it changes.
+inline constexpr const char* kShellHandler = "zarvo_shell";
+
 // The attribute that makes an element a drag region of the window.
 inline constexpr const char* kDragRegionAttribute = "data-zarvo-drag-region";
 
 // window.__zarvo = {invoke(command, args), listen(event, handler)}, with the per-launch token
 // kept inside its closure; window.__zarvo_event(name, payload) delivers the shell's events; a
 // primary-button press directly on a drag region moves the window, a double press toggles its
-// maximised state.
+// maximised state. The event "window-controls" {side, width, height} (window pixels from the
+// window's top corner on that side) also sets the root's --window-controls-width and
+// --window-controls-height, in the page's pixels under its zoom.
 std::string shim_script(std::string_view token);
 
 }  // namespace platform

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <map>
 #include <thread>
 
 #include "base/json.h"
@@ -18,6 +22,97 @@ using Json = nlohmann::json;
 using testing_support::Process;
 using testing_support::TempDir;
 
+// Whether a picture shows more than one flat colour: some thousand pixels away from its
+// commonest colour (text, icons, panes).
+bool looks_painted(const std::filesystem::path& png) {
+  GdkTexture* picture = gdk_texture_new_from_filename(png.c_str(), nullptr);
+  if (!picture) return false;
+  int width = gdk_texture_get_width(picture), height = gdk_texture_get_height(picture);
+  std::vector<guint32> pixels(static_cast<size_t>(width) * height);
+  gdk_texture_download(picture, reinterpret_cast<guchar*>(pixels.data()),
+                       static_cast<gsize>(width) * 4);
+  g_object_unref(picture);
+  std::map<guint32, size_t> counts;
+  for (guint32 p : pixels) ++counts[p];
+  guint32 common = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                     return a.second < b.second;
+                   })->first;
+  auto channel = [](guint32 p, int i) { return static_cast<int>((p >> (8 * i)) & 0xff); };
+  size_t away = 0;
+  for (guint32 p : pixels) {
+    for (int i = 0; i < 3; ++i) {
+      if (std::abs(channel(p, i) - channel(common, i)) > 40) {
+        ++away;
+        break;
+      }
+    }
+  }
+  return away > 2000;
+}
+
+// The desktop's settings portal on the test's bus, answering org.freedesktop.appearance
+// color-scheme with `scheme` (1: prefers dark).
+class FakePortal {
+ public:
+  FakePortal(const std::string& bus_address, guint32 scheme) : scheme_(scheme) {
+    std::promise<void> ready;
+    thread_ = std::thread([this, bus_address, &ready] {
+      context_ = g_main_context_new();
+      g_main_context_push_thread_default(context_);
+      bus_ = g_dbus_connection_new_for_address_sync(
+          bus_address.c_str(),
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+          "<node><interface name='org.freedesktop.portal.Settings'><method name='Read'>"
+          "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
+          "<arg type='v' direction='out'/></method></interface></node>",
+          nullptr);
+      static const GDBusInterfaceVTable vtable = {
+          [](GDBusConnection*, const char*, const char*, const char*, const char*,
+             GVariant* parameters, GDBusMethodInvocation* call, gpointer self) {
+            const char* ns = nullptr;
+            const char* key = nullptr;
+            g_variant_get(parameters, "(&s&s)", &ns, &key);
+            auto* portal = static_cast<FakePortal*>(self);
+            g_dbus_method_invocation_return_value(
+                call,
+                g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(portal->scheme_))));
+          },
+          nullptr,
+          nullptr,
+          {}};
+      g_dbus_connection_register_object(bus_, "/org/freedesktop/portal/desktop",
+                                        node->interfaces[0], &vtable, this, nullptr, nullptr);
+      g_dbus_node_info_unref(node);
+      GVariant* owned = g_dbus_connection_call_sync(
+          bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr,
+          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (owned) g_variant_unref(owned);
+      ready.set_value();
+      while (!stop_) g_main_context_iteration(context_, TRUE);
+      g_object_unref(bus_);
+      g_main_context_pop_thread_default(context_);
+    });
+    ready.get_future().wait();
+  }
+  ~FakePortal() {
+    stop_ = true;
+    g_main_context_wakeup(context_);
+    thread_.join();
+    g_main_context_unref(context_);
+  }
+
+ private:
+  guint32 scheme_;
+  std::atomic<bool> stop_{false};
+  GMainContext* context_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  std::thread thread_;
+};
+
 // Waits up to `limit` for the file to exist.
 bool appears(const std::filesystem::path& file, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -31,6 +126,9 @@ bool appears(const std::filesystem::path& file, std::chrono::milliseconds limit)
 class Smoke : public ::testing::Test {
  protected:
   void SetUp() override {
+#if !ZARVO_TEST_HOOK
+    GTEST_SKIP() << "built without ZARVO_TEST_HOOK";
+#endif
     xvfb = std::make_unique<Process>(std::vector<std::string>{
         "Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
     auto display = xvfb->read_line(20s);
@@ -85,9 +183,13 @@ class Smoke : public ::testing::Test {
 };
 
 // Waits until start-up has shown the sign-in card or the main window.
-const std::string kWaitForStart = R"js(
+const std::string kWaitForPage = R"js(
   const shown = (id) => !document.getElementById(id).hidden;
   for (let i = 0; i < 400 && !shown('signin') && !shown('app'); i++) await new Promise((r) => setTimeout(r, 25));
+)js";
+// ... and then for the window, which is mapped once the page's first view is up.
+const std::string kWaitForStart = kWaitForPage + R"js(
+  for (let i = 0; i < 400 && document.visibilityState !== 'visible'; i++) await new Promise((r) => setTimeout(r, 25));
 )js";
 
 TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
@@ -111,6 +213,26 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
       badge: await outcome(z.invoke('plugin:window|set_badge_count', { value: 7 })),
       drag: await outcome(z.invoke('plugin:window|start_dragging')),
     };
+    // Scripts that replace what the shim calls never see the token.
+    const seen = [];
+    const { stringify } = { stringify: JSON.stringify };
+    JSON.stringify = (...a) => (seen.push(stringify(...a)), stringify(...a));
+    const post = window.webkit.messageHandlers.zarvo.postMessage;
+    window.webkit.messageHandlers.zarvo.postMessage = function (m) { seen.push(String(m)); return post.call(this, m); };
+    const replaced = await outcome(z.invoke('status'));
+    JSON.stringify = stringify;
+    const leaked = seen.some((t) => /[0-9a-f]{64}/.test(t));
+    // Frames may show a given document or nothing, never the app's own pages.
+    const own = document.createElement('iframe');
+    own.src = 'zarvo://localhost/index.html';
+    const given = document.createElement('iframe');
+    given.srcdoc = '<p id="given">given</p>';
+    document.body.append(own, given);
+    await new Promise((r) => setTimeout(r, 500));
+    const frames = { own: own.contentWindow.location.href, ownShim: typeof own.contentWindow.__zarvo,
+                     given: given.contentDocument?.getElementById('given')?.textContent ?? null };
+    own.remove();
+    given.remove();
     // A frame reaches the message handler, but not the shim and its token.
     const frame = document.createElement('iframe');
     document.body.append(frame);
@@ -127,13 +249,15 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
     await window.webkit.messageHandlers.zarvo_test.postMessage('menu:open-settings');
     const settings = await Promise.race([event, new Promise((r) => setTimeout(() => r('timeout'), 5000))]);
     // Leaving the page is refused; a link outside the opener's scope opens nothing.
+    const about = JSON.parse(await window.webkit.messageHandlers.zarvo_test.postMessage('about'));
+    const menu = JSON.parse(await window.webkit.messageHandlers.zarvo_test.postMessage('app-menu'));
     const link = document.createElement('a');
     link.href = 'file:///etc/passwd';
     document.body.append(link);
     link.click();
     location.href = 'https://example.invalid/';
     await new Promise((r) => setTimeout(r, 300));
-    return { signin: shown('signin'), app: shown('app'), calls, frameCalls, settings, width: innerWidth,
+    return { signin: shown('signin'), app: shown('app'), calls, frameCalls, settings, about, menu, replaced, leaked, frames, width: innerWidth,
              height: innerHeight, location: location.href };
   )js");
 
@@ -157,12 +281,26 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
   EXPECT_NE(signal.find("application://app.zarvo.mail.desktop"), std::string::npos) << signal;
   EXPECT_NE(signal.find("int64 7"), std::string::npos) << signal;
   EXPECT_EQ(r["frameCalls"]["shim"], "undefined");
+  EXPECT_EQ(r["replaced"], Json::parse(R"({"ok":{"accounts":[],"broken":[]}})"));
+  EXPECT_EQ(r["leaked"], false);
+  EXPECT_EQ(r["frames"],
+            Json::parse(R"({"own":"about:blank","ownShim":"undefined","given":"given"})"));
   for (const char* call : {"bare", "forged", "object"})
     EXPECT_EQ(r["frameCalls"][call]["error"], "Call refused: it did not come from the page")
         << call;
   EXPECT_EQ(r["settings"]["event"], "open-settings");
   EXPECT_TRUE(r["settings"].contains("payload") && r["settings"]["payload"].is_null())
       << r["settings"];
+  // The About dialog: the mark, and the system this build is for.
+  EXPECT_EQ(r["about"]["program"], "Zarvo");
+  EXPECT_EQ(r["about"]["comments"], "Zarvo, a Gmail client for Linux");
+  EXPECT_EQ(r["about"]["logo"], true);
+  // No menubar: the application's menu is the primary menu beside the window controls, with
+  // its accelerators.
+  EXPECT_EQ(r["menu"], Json::parse(R"([{"label":"About Zarvo","accels":[]},
+      {"label":"Check for Updates…","accels":[]}, {"label":"Settings…","accels":["<Control>comma"]},
+      {"label":"Quit Zarvo","accels":["<Control>q"]}])"))
+      << r["menu"];
 
   // The saved size came back, and is saved again on the way out.
   EXPECT_GT(r["width"].get<int>(), 900);
@@ -188,6 +326,8 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
     dark += pixels[i] < 80 && pixels[i + 1] < 80 && pixels[i + 2] < 80 && pixels[i + 3] > 200;
   EXPECT_GT(dark, 500u);
   g_object_unref(picture);
+  // The window's very first frame already shows the page.
+  EXPECT_TRUE(looks_painted(hook / "first.png"));
   std::filesystem::copy_file(
       hook / "window.png",
       std::filesystem::path(ZARVO_BINARY).parent_path().parent_path() / "smoke-window.png",
@@ -204,8 +344,11 @@ TEST_F(Smoke, DemoModeShowsTheDemoInboxThroughTheBridge) {
     const rows = () => document.querySelectorAll('#threads .thread-row[data-id]').length;
     for (let i = 0; i < 400 && !(inbox()?.querySelector('.count') && rows() === threads.length); i++)
       await new Promise((r) => setTimeout(r, 25));
+    // Names and subjects keep their writing direction to themselves.
+    const cells = ['.thread-from', '.thread-subject', '.mailbox-name', '.list-title', '.account-name'];
+    const isolated = cells.filter((c) => getComputedStyle(document.querySelector(c)).unicodeBidi === 'isolate');
     return {
-      signin: shown('signin'), app: shown('app'), labels, threads, rows: rows(),
+      signin: shown('signin'), app: shown('app'), labels, threads, rows: rows(), isolated: isolated.length === cells.length,
       mailboxes: [...document.querySelectorAll('#mailboxes .mailbox')].map((e) => e.dataset.mailbox),
       count: inbox()?.querySelector('.count')?.textContent ?? null,
     };
@@ -217,6 +360,7 @@ TEST_F(Smoke, DemoModeShowsTheDemoInboxThroughTheBridge) {
   EXPECT_EQ(threads.size(), 18u);  // 15 personal and 3 work Inbox threads
   EXPECT_EQ(threads[0]["subject"], "Quick question about the invoice");
   EXPECT_EQ(r["rows"], threads.size());
+  EXPECT_EQ(r["isolated"], true);
   // The system mailboxes, then the demo mail's own labels.
   Json expected = Json::parse(
       R"(["INBOX","STARRED","IMPORTANT","SENT","DRAFT","SCHEDULED","ARCHIVE","","SPAM","TRASH"])");
@@ -234,6 +378,88 @@ TEST_F(Smoke, DemoModeShowsTheDemoInboxThroughTheBridge) {
       hook / "window.png",
       std::filesystem::path(ZARVO_BINARY).parent_path().parent_path() / "smoke-demo-window.png",
       std::filesystem::copy_options::overwrite_existing);
+}
+
+// The window controls float over the page's top corner: in every layout, light and dark, no
+// control of the page lies under them, and a click on the narrow list's Back button reaches
+// the page (not the close button under it).
+TEST_F(Smoke, TheWindowControlsKeepTheirBoxFree) {
+  env["ZARVO_DEMO"] = "";
+  struct Case {
+    int width;
+    const char* theme;
+  } cases[] = {{700, "light"}, {700, "dark"}, {1400, "light"}, {1400, "dark"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.width) + " " + k.theme);
+    testing_support::write_text(
+        data / "window-state.json",
+        R"({"width":)" + std::to_string(k.width) +
+            R"(,"height":800,"maximized":false,"decorated":true,"fullscreen":false})");
+    testing_support::write_text(
+        data / "settings.json",
+        std::string(R"({"onboarding":{"done":true},"appearance":{"theme":")") + k.theme + R"("}})");
+    std::filesystem::remove(hook / "first.png");
+    Json r = run(kWaitForStart + R"js(
+      const test = window.webkit.messageHandlers.zarvo_test;
+      const rows = () => document.querySelectorAll('#threads .thread-row[data-id]').length;
+      for (let i = 0; i < 400 && !rows(); i++) await new Promise((r) => setTimeout(r, 25));
+      const root = getComputedStyle(document.documentElement);
+      const box = {
+        width: parseFloat(root.getPropertyValue('--window-controls-width')),
+        height: parseFloat(root.getPropertyValue('--window-controls-height')),
+      };
+      const controls = 'button, a, input, select, textarea, [role="button"], [tabindex]:not([tabindex="-1"])';
+      const under = [...document.querySelectorAll(controls)].filter((e) => {
+        const r = e.getBoundingClientRect();
+        return e.checkVisibility() && r.width > 0 && r.left < box.width && r.top < box.height;
+      }).map((e) => e.outerHTML.slice(0, 80));
+      const back = document.querySelector('.list-pane .back');
+      let backClick = null;
+      if (back.checkVisibility()) {
+        const r = back.getBoundingClientRect();
+        const [x, y] = [r.left + r.width / 2, r.top + r.height / 2];
+        const reaches = await test.postMessage(`pick:${x},${y}`);
+        if (reaches === 'page' && document.elementFromPoint(x, y)?.closest('.back') === back) back.click();
+        backClick = { reaches, view: document.getElementById('app').dataset.view };
+      }
+      return { box, under, backClick, gtk: await test.postMessage('gtk-theme'), width: innerWidth,
+               page: getComputedStyle(document.body).backgroundColor,
+               view: await test.postMessage('view-background'),
+               visible: document.visibilityState };
+    )js");
+    EXPECT_GT(r["box"]["width"].get<double>(), 100) << r;
+    EXPECT_GT(r["box"]["height"].get<double>(), 20) << r;
+    EXPECT_EQ(r["under"], Json::array()) << r;
+    EXPECT_EQ(r["gtk"], k.theme);
+    // The view's own background is the page's: what shows before any frame of the page.
+    EXPECT_EQ(r["page"], std::string(k.theme) == "dark" ? "rgb(20, 20, 22)" : "rgb(235, 235, 238)");
+    std::string view = r["view"];
+    view.erase(std::remove(view.begin(), view.end(), ' '), view.end());
+    std::string page = r["page"];
+    page.erase(std::remove(page.begin(), page.end(), ' '), page.end());
+    EXPECT_EQ(view, page);
+    EXPECT_EQ(r["visible"], "visible");
+    if (k.width < 760) {
+      EXPECT_EQ(r["backClick"], Json::parse(R"({"reaches":"page","view":"mailboxes"})")) << r;
+    }
+    EXPECT_EQ(mapped(), "true");
+    EXPECT_TRUE(looks_painted(hook / "first.png"));
+  }
+}
+
+// With the system theme, the desktop's colour scheme reaches GTK and, through it, the page.
+TEST_F(Smoke, TheSystemThemeFollowsTheDesktop) {
+  FakePortal portal(bus_address, 1);
+  Json r = run(kWaitForStart + R"js(
+    const test = window.webkit.messageHandlers.zarvo_test;
+    for (let i = 0; i < 200 && !matchMedia('(prefers-color-scheme: dark)').matches; i++)
+      await new Promise((r) => setTimeout(r, 25));
+    return { gtk: await test.postMessage('gtk-theme'), theme: document.documentElement.dataset.theme ?? null,
+             background: getComputedStyle(document.body).backgroundColor };
+  )js");
+  EXPECT_EQ(r["gtk"], "dark");
+  EXPECT_EQ(r["theme"], nullptr);
+  EXPECT_EQ(r["background"], "rgb(20, 20, 22)");  // the dark --bg
 }
 
 // WebKit reports rectangles under the root's zoom in unzoomed pixels but pointer positions in
@@ -258,11 +484,16 @@ TEST_F(Smoke, AtZoomTheMenuOpensAtThePointer) {
     // Pushed in from the bottom right corner, it keeps its margin (off its rounded corner).
     await at(innerWidth - 2, innerHeight - 2);
     const edge = (dx, dy) => menu.contains(document.elementFromPoint(innerWidth + dx, innerHeight + dy));
-    return { zoom, corner, inWindow: edge(-16, -30) && !edge(-4, -30) && !edge(-40, -4) };
+    // The controls' box is given in the page's own pixels, under its zoom.
+    const controls = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--window-controls-width'));
+    return { zoom, corner, inWindow: edge(-16, -30) && !edge(-4, -30) && !edge(-40, -4), controls };
   )js");
   EXPECT_EQ(r["zoom"], "1.5");
   EXPECT_EQ(r["corner"], Json::parse(R"({"inside":true,"left":false,"above":false})")) << r;
   EXPECT_EQ(r["inWindow"], true) << r;
+  // About 170 window pixels of controls, so about 113 of the page's at 150 %.
+  EXPECT_GT(r["controls"].get<double>() * 1.5, 120) << r;
+  EXPECT_LT(r["controls"].get<double>() * 1.5, 200) << r;
 }
 
 // The theme tokens in WebKit's own hands: the setting forces a theme, "system" follows the
@@ -303,7 +534,7 @@ TEST_F(Smoke, TheColourTokensFollowTheThemeAndTheSystem) {
 
 TEST_F(Smoke, HiddenMapsNoWindowButThePageRuns) {
   Json r = run(
-      kWaitForStart + "return { signin: shown('signin'), visibility: document.visibilityState };",
+      kWaitForPage + "return { signin: shown('signin'), visibility: document.visibilityState };",
       {"--hidden"});
   EXPECT_EQ(r["signin"], true);
   EXPECT_EQ(r["visibility"], "hidden");

@@ -1,7 +1,9 @@
-#include "platform/linux/test_hook.h"
+#include "platform/linux/test_hook/test_hook.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "base/json.h"
@@ -15,7 +17,7 @@ void write(const std::filesystem::path& path, const std::string& text) {
   out << text;
 }
 
-// The whole window as the compositor would show it: menubar, page and window controls.
+// The whole window as the compositor would show it: the page and the window controls.
 void save_picture(GtkWindow* window, const std::filesystem::path& path) {
   int width = gtk_widget_get_width(GTK_WIDGET(window));
   int height = gtk_widget_get_height(GTK_WIDGET(window));
@@ -35,6 +37,60 @@ void save_picture(GtkWindow* window, const std::filesystem::path& path) {
   g_object_unref(paintable);
 }
 
+// The About dialog's texts, from the dialog open on the window.
+std::string about_texts() {
+  base::Json texts = base::Json::object();
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
+    if (GTK_IS_ABOUT_DIALOG(window)) {
+      auto* about = GTK_ABOUT_DIALOG(window);
+      const char* program = gtk_about_dialog_get_program_name(about);
+      const char* comments = gtk_about_dialog_get_comments(about);
+      texts["program"] = program ? program : "";
+      texts["comments"] = comments ? comments : "";
+      texts["logo"] = gtk_about_dialog_get_logo(about) != nullptr;
+    }
+    g_object_unref(window);
+  }
+  return base::dump_json(texts);
+}
+
+// The primary menu's items as [{label, action, accels}], from the menu button on the window.
+std::string app_menu(GtkWidget* widget) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (!GTK_IS_MENU_BUTTON(child)) {
+      std::string found = app_menu(child);
+      if (!found.empty()) return found;
+      continue;
+    }
+    GMenuModel* menu = gtk_menu_button_get_menu_model(GTK_MENU_BUTTON(child));
+    GtkApplication* app = gtk_window_get_application(GTK_WINDOW(gtk_widget_get_root(child)));
+    base::Json items = base::Json::array();
+    for (int i = 0; menu && i < g_menu_model_get_n_items(menu); ++i) {
+      char* label = nullptr;
+      char* action = nullptr;
+      g_menu_model_get_item_attribute(menu, i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+      g_menu_model_get_item_attribute(menu, i, G_MENU_ATTRIBUTE_ACTION, "s", &action);
+      GVariant* target =
+          g_menu_model_get_item_attribute_value(menu, i, G_MENU_ATTRIBUTE_TARGET, nullptr);
+      char* detailed = g_action_print_detailed_name(action ? action : "", target);
+      base::Json accels = base::Json::array();
+      char** list = gtk_application_get_accels_for_action(app, detailed);
+      for (char** a = list; a && *a; ++a) accels.push_back(*a);
+      g_strfreev(list);
+      items.push_back({{"label", label ? label : ""}, {"accels", accels}});
+      g_free(detailed);
+      if (target) g_variant_unref(target);
+      g_free(label);
+      g_free(action);
+    }
+    return base::dump_json(items);
+  }
+  return "";
+}
+
 }  // namespace
 
 std::unique_ptr<TestHook> TestHook::from_environment(Host host) {
@@ -46,6 +102,7 @@ std::unique_ptr<TestHook> TestHook::from_environment(Host host) {
 TestHook::TestHook(std::filesystem::path dir, Host host)
     : dir_(std::move(dir)), host_(std::move(host)) {
   g_signal_connect(host_.view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(host_.window, "map", G_CALLBACK(on_map), this);
   auto* content = webkit_web_view_get_user_content_manager(host_.view);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "zarvo_test",
                                                                          nullptr);
@@ -55,7 +112,22 @@ TestHook::TestHook(std::filesystem::path dir, Host host)
 
 TestHook::~TestHook() {
   g_signal_handlers_disconnect_by_data(host_.view, this);
+  g_signal_handlers_disconnect_by_data(host_.window, this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(host_.view), this);
+}
+
+// The first frame after the map, as it was drawn.
+void TestHook::on_map(GtkWidget* window, gpointer data) {
+  auto* self = static_cast<TestHook*>(data);
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_map), self);
+  g_signal_connect(gtk_widget_get_frame_clock(window), "after-paint", G_CALLBACK(on_first_paint),
+                   self);
+}
+
+void TestHook::on_first_paint(GdkFrameClock* clock, gpointer data) {
+  auto* self = static_cast<TestHook*>(data);
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_first_paint), self);
+  save_picture(self->host_.window, self->dir_ / "first.png");
 }
 
 void TestHook::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -125,6 +197,20 @@ gboolean TestHook::on_tick(GtkWidget*, GdkFrameClock*, gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+std::string TestHook::pick(double x, double y) const {
+  graphene_point_t in_view = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
+  graphene_point_t in_window;
+  if (!gtk_widget_compute_point(GTK_WIDGET(host_.view), GTK_WIDGET(host_.window), &in_view,
+                                &in_window))
+    return "";
+  GtkWidget* widget =
+      gtk_widget_pick(GTK_WIDGET(host_.window), in_window.x, in_window.y, GTK_PICK_DEFAULT);
+  if (!widget) return "";
+  if (widget == GTK_WIDGET(host_.view) || gtk_widget_is_ancestor(widget, GTK_WIDGET(host_.view)))
+    return "page";
+  return G_OBJECT_TYPE_NAME(widget);
+}
+
 gboolean TestHook::on_message(WebKitUserContentManager*, JSCValue* value,
                               WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<TestHook*>(data);
@@ -133,7 +219,29 @@ gboolean TestHook::on_message(WebKitUserContentManager*, JSCValue* value,
   g_free(text);
   if (message.rfind("menu:", 0) == 0) self->host_.choose_menu(message.substr(5));
   if (message == "close-window") gtk_window_close(self->host_.window);
-  JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
+  std::optional<std::string> text_answer;
+  if (message == "about") {
+    self->host_.about();
+    text_answer = about_texts();
+  }
+  double x = 0, y = 0;
+  if (std::sscanf(message.c_str(), "pick:%lf,%lf", &x, &y) == 2) text_answer = self->pick(x, y);
+  if (message == "view-background") {
+    GdkRGBA colour;
+    webkit_web_view_get_background_color(self->host_.view, &colour);
+    char* text = gdk_rgba_to_string(&colour);
+    text_answer = text;
+    g_free(text);
+  }
+  if (message == "app-menu") text_answer = app_menu(GTK_WIDGET(self->host_.window));
+  if (message == "gtk-theme") {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    text_answer = dark ? "dark" : "light";
+  }
+  JSCValue* answer = text_answer
+                         ? jsc_value_new_string(jsc_value_get_context(value), text_answer->c_str())
+                         : jsc_value_new_null(jsc_value_get_context(value));
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   return TRUE;

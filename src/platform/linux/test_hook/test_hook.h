@@ -1,13 +1,20 @@
-// A test-only hook for the smoke tests of the real program, switched on by the environment
-// variable ZARVO_TEST_HOOK=<folder>. With it the program:
-// - writes <folder>/loaded when the page has finished loading the first time;
+// A hook for the smoke tests of the real program, built only with the build option
+// ZARVO_TEST_HOOK (scripts/test turns it on; release builds leave it off) and switched on by the
+// environment variable ZARVO_TEST_HOOK=<folder>. With it the program:
+// - writes <folder>/loaded when the page has finished loading the first time, and a picture
+//   of the window's first frame to <folder>/first.png;
 // - when <folder>/page.js exists, runs it in the page as the body of an async function, writes
 //   its result as JSON to <folder>/result.json ({"error": text} when it throws), a picture of the
 //   window to <folder>/window.png when the window is mapped, "true" or "false" to
 //   <folder>/mapped, and then exits with status 0;
 // - offers the page's script the message handler zarvo_test, which takes "menu:<id>" and acts
-//   as if the menu item <id> was chosen, and "close-window", which closes the window as its
-//   close button does.
+//   as if the menu item <id> was chosen, "close-window", which closes the window as its close
+//   button does, and "about", which opens the About dialog and answers its texts as JSON
+//   {program, comments, logo} (logo: whether it shows a picture), "pick:<x>,<y>", which answers
+//   what a click at that point of the page would reach ("page", else the GTK widget's type),
+//   "gtk-theme", which answers "dark" or "light" as GTK draws, "view-background", which answers
+//   the web view's background colour (rgb(r,g,b)), and "app-menu", which answers the primary
+//   menu's items as JSON [{label, accels}].
 // Without the variable nothing of this exists.
 #pragma once
 
@@ -27,6 +34,7 @@ class TestHook {
     GtkWindow* window;
     WebKitWebView* view;
     std::function<void(const std::string& menu_id)> choose_menu;
+    std::function<void()> about;
     std::function<void()> done;
   };
 
@@ -41,7 +49,10 @@ class TestHook {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_tick(GtkWidget*, GdkFrameClock*, gpointer self);
+  static void on_map(GtkWidget*, gpointer self);
+  static void on_first_paint(GdkFrameClock* clock, gpointer self);
   void finish(const std::string& result_json);
+  std::string pick(double x, double y) const;
 
   std::filesystem::path dir_;
   Host host_;
