@@ -1,15 +1,19 @@
-// The local store at the size of a large mailbox: 100,000 threads with 300,000 messages, built
-// once per run in a temporary file (nothing is kept between runs).
+// The local store at the size of a large mailbox: 100,000 threads with 300,000 messages by
+// default (`--threads N` or ZARVO_BENCH_THREADS for another size), built once per run in a
+// temporary file (nothing is kept between runs). Ends with a table of each figure beside its goal.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,7 +25,9 @@
 
 namespace {
 
-constexpr int kThreads = 100'000;
+int g_threads = 100'000;         // set from --threads or ZARVO_BENCH_THREADS before anything runs
+double g_build_rate = 0;         // threads/s of building the store, once it is built
+bool g_built = false;            // whether the store was built in this run
 constexpr int kLongThread = 20;  // messages of the thread that is read
 constexpr int64_t kNewest = 1'700'000'000'000;
 constexpr const char* kRareWord = "zephyrine";  // in the subjects of about 1% of threads
@@ -101,11 +107,11 @@ gmail::Thread make_thread(const Words& words, int n, int messages) {
   while (labels.size() < 4) add("Label_" + std::to_string(21 + rng() % 20));
 
   gmail::Thread t;
-  t.id = hex_id(0x18a0000000000000ull + static_cast<uint64_t>(kThreads - n) * 4096);
+  t.id = hex_id(0x18a0000000000000ull + static_cast<uint64_t>(g_threads - n) * 4096);
   std::string other = person(rng()), me = "Me Myself <me@example.com>";
   for (int m = 0; m < messages; ++m) {
     gmail::Message msg;
-    msg.id = hex_id(0x18a0000000000000ull + static_cast<uint64_t>(kThreads - n) * 4096 +
+    msg.id = hex_id(0x18a0000000000000ull + static_cast<uint64_t>(g_threads - n) * 4096 +
                     static_cast<uint64_t>(m) + 1);
     msg.labelIds = labels;
     int64_t date = kNewest - static_cast<int64_t>(n) * 300'000 - (messages - 1 - m) * 60'000;
@@ -143,6 +149,18 @@ gmail::Thread make_thread(const Words& words, int n, int messages) {
 
 int messages_of(int n) { return n == 5000 ? kLongThread : 1 + n % 5; }
 
+// Stores the threads as a synchronisation does, in batches of at most 20 ms each.
+void store_all(db::Connection& conn, std::span<const gmail::Thread> threads) {
+  std::vector<db::ThreadWrite> batch;
+  for (const gmail::Thread& t : threads) batch.push_back({&t, true});
+  std::vector<db::BatchFailure> failures;
+  for (size_t done = 0; done < batch.size();) {
+    done += db::upsert_threads(conn, std::span(batch).subspan(done), std::chrono::milliseconds(20),
+                               failures);
+  }
+  if (!failures.empty()) throw failures.front().error;
+}
+
 class Store {
  public:
   Store() {
@@ -150,6 +168,8 @@ class Store {
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
     conn_ = db::open((dir_ / "mail.db").string());
+    // Connection settings to try against the store's own, e.g. "PRAGMA cache_size = -65536".
+    if (const char* pragmas = std::getenv("ZARVO_BENCH_PRAGMAS")) conn_->execute_batch(pragmas);
     db::set_meta(*conn_, "email", "me@example.com");
     db::set_meta(*conn_, "inbox_unread_extra", "0");
     std::vector<gmail::Label> labels;
@@ -164,18 +184,26 @@ class Store {
     }
     db::replace_labels(*conn_, labels);
 
-    // Newest first, as a first full synchronisation stores them.
-    auto start = std::chrono::steady_clock::now();
-    for (int n = 0; n < kThreads; ++n) {
-      gmail::Thread t = make_thread(words(), n, messages_of(n));
-      messages_ += static_cast<int64_t>(t.messages.size());
-      if (n == 5000) long_thread_ = t.id;
-      db::upsert_thread(*conn_, t, true);
+    // Newest first, as a first full synchronisation stores them: batches of whatever its fetch
+    // lanes have brought in, each batch one hold of the account's mutex.
+    double seconds = 0;  // in the store only, not making up the mail
+    constexpr int kBatch = 64;
+    std::vector<gmail::Thread> fetched;
+    for (int n = 0; n < g_threads; ++n) {
+      fetched.push_back(make_thread(words(), n, messages_of(n)));
+      messages_ += static_cast<int64_t>(fetched.back().messages.size());
+      if (n == 5000) long_thread_ = fetched.back().id;
+      if (fetched.size() == kBatch || n + 1 == g_threads) {
+        auto start = std::chrono::steady_clock::now();
+        store_all(*conn_, fetched);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        fetched.clear();
+      }
     }
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_build_rate = g_threads / seconds;
+    g_built = true;
     std::fprintf(stderr, "built %d threads, %lld messages in %.1f s (%.0f threads/s), %.0f MB\n",
-                 kThreads, static_cast<long long>(messages_), seconds, kThreads / seconds,
+                 g_threads, static_cast<long long>(messages_), seconds, g_build_rate,
                  static_cast<double>(std::filesystem::file_size(dir_ / "mail.db")) / 1e6);
   }
   ~Store() {
@@ -184,6 +212,16 @@ class Store {
     std::filesystem::remove_all(dir_, ec);
   }
   db::Connection& conn() { return *conn_; }
+
+  // Opens the file again as after a start of an older release (which sets the version back to
+  // 2): the seconds the rebuild of the fast tables takes.
+  double reopen_after_older_release() {
+    conn_->execute_batch("PRAGMA user_version = 2");
+    conn_.reset();
+    auto start = std::chrono::steady_clock::now();
+    conn_ = db::open((dir_ / "mail.db").string());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
   const std::string& long_thread() const { return long_thread_; }
 
  private:
@@ -203,7 +241,8 @@ Store& store() {
 void BM_StoreThreads(benchmark::State& state) {
   Store& s = store();
   std::vector<gmail::Thread> batch;
-  for (int n = 0; n < 500; ++n) batch.push_back(make_thread(words(), 20000 + n, messages_of(n)));
+  for (int n = 0; n < 500; ++n)
+    batch.push_back(make_thread(words(), g_threads / 5 + n, messages_of(n)));
   size_t i = 0;
   for (auto _ : state) {
     db::upsert_thread(s.conn(), batch[i++ % batch.size()], true);
@@ -213,6 +252,22 @@ void BM_StoreThreads(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_StoreThreads)->Unit(benchmark::kMicrosecond);
+
+// The same, 64 threads a batch, as a synchronisation stores what it fetched.
+void BM_StoreBatches(benchmark::State& state) {
+  Store& s = store();
+  std::vector<gmail::Thread> threads;
+  for (int n = 0; n < 512; ++n) {
+    threads.push_back(make_thread(words(), g_threads / 5 + n, messages_of(n)));
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    store_all(s.conn(), std::span(threads).subspan((i++ % 8) * 64, 64));
+  }
+  state.counters["threads/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * 64), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StoreBatches)->Unit(benchmark::kMillisecond);
 
 void BM_Threads(benchmark::State& state, std::optional<std::string> label) {
   Store& s = store();
@@ -307,6 +362,121 @@ void BM_ParseThread(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseThread)->Unit(benchmark::kMicrosecond);
 
+// One row of the closing table: a benchmark's median beside its goal at 100,000 and at 1,000,000
+// threads (0: no goal at that size).
+struct Goal {
+  const char* benchmark;  // the median's name without "_median"; "" for the store's build
+  const char* measure;
+  const char* unit;  // "ms", "threads/s" or "MB/s"
+  double at_100k;
+  double at_1m;
+};
+
+constexpr Goal kGoals[] = {
+    {"", "storing a thread, first full sync (wall)", "threads/s", 5000, 5000},
+    {"BM_StoreThreads", "re-storing a thread, one call each (wall)", "threads/s", 0, 0},
+    {"BM_StoreBatches", "re-storing a thread, 64 a batch (wall)", "threads/s", 5000, 5000},
+    {"BM_Threads/Inbox", "Inbox list, first 1,000", "ms", 5, 8},
+    {"BM_Threads/UserLabel", "rare user label list (2.5%)", "ms", 5, 10},
+    {"BM_Threads/AllMail", "All Mail list, first 1,000", "ms", 0, 0},
+    {"BM_Labels", "labels with unread counts", "ms", 1, 1},
+    {"BM_SearchLocal/OnePercent", "local search, word in 1%", "ms", 10, 20},
+    {"BM_SearchLocal/NoHit", "local search, word in none", "ms", 5, 5},
+    {"BM_ReadThread", "thread read (20 messages)", "ms", 0, 0},
+    {"BM_ParseThread", "parsing Gmail thread JSON", "MB/s", 1000, 0},
+};
+
+// Keeps the medians while the console shows every run.
+class Medians : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
+      std::string name = r.run_name.str();
+      double ms = r.GetAdjustedRealTime() / (r.time_unit == benchmark::kMicrosecond ? 1e3 : 1);
+      auto rate = r.counters.find("threads/s");
+      auto bytes = r.counters.find("bytes_per_second");
+      if (rate != r.counters.end()) {
+        values_[name] = rate->second.value;
+      } else if (bytes != r.counters.end()) {
+        values_[name] = bytes->second.value / 1e6;
+      } else {
+        values_[name] = ms;
+      }
+    }
+  }
+
+  void print_goals() const {
+    bool big = g_threads >= 1'000'000;
+    std::printf("\n%d threads, medians (storing at first sync: one build)\n", g_threads);
+    std::printf("%-44s %14s %14s  %s\n", "measure", "figure", "goal", "");
+    for (const Goal& g : kGoals) {
+      double value = g_build_rate;
+      if (!*g.benchmark && value == 0) continue;  // the store was never built
+      if (*g.benchmark) {
+        auto it = values_.find(g.benchmark);
+        if (it == values_.end()) continue;  // filtered out
+        value = it->second;
+      }
+      double goal = big ? g.at_1m : g.at_100k;
+      bool higher = std::strcmp(g.unit, "ms") != 0;
+      char figure[32], target[32];
+      std::snprintf(figure, sizeof figure, higher ? "%.0f %s" : "%.2f %s", value, g.unit);
+      std::snprintf(target, sizeof target, goal == 0 ? "-" : higher ? ">= %.0f" : "<= %.0f", goal);
+      const char* verdict = goal == 0                                  ? ""
+                            : (higher ? value >= goal : value <= goal) ? "met"
+                                                                       : "missed";
+      std::printf("%-44s %14s %14s  %s\n", g.measure, figure, target, verdict);
+    }
+  }
+
+ private:
+  std::map<std::string, double> values_;
+};
+
+// Takes `--threads N` out of the arguments (the environment's ZARVO_BENCH_THREADS otherwise).
+void take_size(int& argc, char** argv) {
+  if (const char* env = std::getenv("ZARVO_BENCH_THREADS")) g_threads = std::atoi(env);
+  int out = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+      g_threads = std::atoi(argv[++i]);
+    } else {
+      argv[out++] = argv[i];
+    }
+  }
+  argc = out;
+  if (g_threads < 6000) {
+    std::fprintf(stderr, "--threads must be at least 6000\n");
+    std::exit(2);
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  take_size(argc, argv);
+  // Medians of three unless told otherwise.
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=3";
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  bool told = false;
+  for (int i = 1; i < argc; ++i) told |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+  if (!told) {
+    args.insert(args.begin() + 1, repetitions.data());
+    args.insert(args.begin() + 2, aggregates.data());
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  Medians reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_goals();
+  if (g_built) {
+    std::printf("%-44s %12.1f s\n", "opening after an older release (rebuild)",
+                store().reopen_after_older_release());
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -182,9 +183,15 @@ std::pair<Figures, Figures> first_sync(const Setup& setup, base::Runtime& runtim
   return out;
 }
 
+struct Parts {
+  double parse = 0;     // ms per thread
+  double store = 0;     // ms per thread
+  double mb_per_s = 0;  // of parsing
+};
+
 // Where one thread's CPU goes, on this thread alone: reading the answer of GET /threads/{id}
-// into a gmail::Thread, and storing it. Answers (parse, store) in ms per thread.
-std::pair<double, double> parts(const Setup& setup, base::Runtime& runtime, bool full) {
+// into a gmail::Thread, and storing it as a synchronisation does, in batches of 20 ms at most.
+Parts parts(const Setup& setup, base::Runtime& runtime, bool full) {
   Bench b(setup, runtime);
   gmail::Query query = {{"format", full ? "full" : "metadata"}};
   if (!full) {
@@ -201,13 +208,19 @@ std::pair<double, double> parts(const Setup& setup, base::Runtime& runtime, bool
     threads[i].id += "-" + std::to_string(i);
     for (auto& m : threads[i].messages) m.id += "-" + std::to_string(i);
   }
+  std::vector<db::ThreadWrite> batch;
+  for (const auto& t : threads) batch.push_back({&t, full});
+  std::vector<db::BatchFailure> failures;
   c = cpu(CLOCK_THREAD_CPUTIME_ID);
-  for (const auto& t : threads) {
+  for (size_t done = 0; done < batch.size();) {
     auto db = b.account->db();
-    db::upsert_thread(*db, t, full);
+    done += db::upsert_threads(*db, std::span(batch).subspan(done), std::chrono::milliseconds(20),
+                               failures);
   }
   const double store = cpu(CLOCK_THREAD_CPUTIME_ID) - c;
-  return {parse * 1e3 / kThreads, store * 1e3 / kThreads};
+  if (!failures.empty()) std::exit(1);
+  return {parse * 1e3 / kThreads, store * 1e3 / kThreads,
+          static_cast<double>(text.size()) * kThreads / parse / 1e6};
 }
 
 double median(std::vector<double> v) {
@@ -240,7 +253,7 @@ int main() {
   setenv("GOOGLE_CLIENT_SECRET", "bench-client-secret", 1);
 
   std::vector<double> walls[3], cpus[3];
-  std::pair<double, double> metadata_parts, full_parts;
+  Parts metadata_parts, full_parts;
   {
     base::Runtime runtime;
     metadata_parts = parts(setup, runtime, false);
@@ -274,8 +287,15 @@ int main() {
   std::printf(
       "one thread on one core: parse %.3f ms, store %.3f ms as metadata; "
       "parse %.3f ms, store %.3f ms in full\n",
-      metadata_parts.first, metadata_parts.second, full_parts.first, full_parts.second);
+      metadata_parts.parse, metadata_parts.store, full_parts.parse, full_parts.store);
   std::printf("the fake's CPU, all %d runs and its set-up: %.1f ms\n", kRepetitions,
               fake_cpu * 1e3);
+
+  const double bodies = median(cpus[1]) * 1e3 / kThreads;
+  std::printf("\n%-44s %14s %14s\n", "measure", "figure", "goal");
+  std::printf("%-44s %11.3f ms %14s  %s\n", "sync, full run (bodies), our CPU per thread", bodies,
+              "<= 0.8 ms", bodies <= 0.8 ? "met" : "missed");
+  std::printf("%-44s %9.0f MB/s %14s  %s\n", "parsing Gmail thread JSON (full format)",
+              full_parts.mb_per_s, ">= 1000 MB/s", full_parts.mb_per_s >= 1000 ? "met" : "missed");
   return 0;
 }

@@ -5,9 +5,11 @@
 // error as the cause and no text of their own. Multi-statement writes run in one transaction.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +24,7 @@ namespace db {
 // ---- Schema and migrations ----------------------------------------------------------------
 
 // The schema version this release writes.
-inline constexpr int64_t kSchemaVersion = 2;
+inline constexpr int64_t kSchemaVersion = 3;
 
 // Opens or creates the database at `path` (":memory:" for an in-memory one), sets its pragmas,
 // creates what is missing and migrates it to kSchemaVersion.
@@ -88,6 +90,27 @@ void clear_ai_labels(Connection& conn, const std::string& thread_id);
 // `full` tells whether the messages came with their bodies.
 void upsert_thread(Connection& conn, const gmail::Thread& thread, bool full);
 
+// One thread of a batch and whether it came with its bodies.
+struct ThreadWrite {
+  const gmail::Thread* thread;
+  bool full = false;
+};
+
+// A thread of a batch that could not be stored: its index in the batch and why.
+struct BatchFailure {
+  size_t index;
+  base::Error error;
+};
+
+// Stores threads from the front of `threads` as upsert_thread does, all in one transaction and
+// each in a savepoint of its own: a thread that fails keeps its rows from before, is listed in
+// `failures`, and the others go on. A thread whose label change still waits in the queue is
+// left as it is, so that the server's older copy never overwrites it. Takes at least one thread
+// and stops once `budget` has passed, so the caller holds the account's mutex only that long;
+// answers how many threads it took. A failing commit throws and keeps none of them.
+size_t upsert_threads(Connection& conn, std::span<const ThreadWrite> threads,
+                      std::chrono::microseconds budget, std::vector<BatchFailure>& failures);
+
 // Deletes every thread, message, label, meta value and AI label, in one transaction; queued
 // changes and scheduled mail stay.
 void wipe(Connection& conn);
@@ -95,14 +118,12 @@ void wipe(Connection& conn);
 // ---- Thread lists and local search ----------------------------------------------------------
 
 // The one column list of every thread-row query: put after "SELECT ", `t` aliasing `threads`.
+// The last column is the thread's label list as triggers keep it in thread_label_list: NULL for a
+// thread without labels, else a digit (1 unread, 2 starred, 4 in a category other than Personal,
+// added up), a space and the label ids in byte order separated by single spaces.
 inline constexpr const char* THREAD_COLUMNS =
     "t.id, t.subject, t.sender, t.snippet, t.date, t.count, "
-    "EXISTS(SELECT 1 FROM thread_labels x WHERE x.thread_id = t.id AND x.label_id = 'UNREAD'), "
-    "EXISTS(SELECT 1 FROM thread_labels x WHERE x.thread_id = t.id AND x.label_id = 'STARRED'), "
-    "NOT EXISTS(SELECT 1 FROM thread_labels x WHERE x.thread_id = t.id\n"
-    "AND x.label_id IN ('CATEGORY_PROMOTIONS', 'CATEGORY_SOCIAL', 'CATEGORY_UPDATES', "
-    "'CATEGORY_FORUMS')), "
-    "(SELECT group_concat(x.label_id, ' ') FROM thread_labels x WHERE x.thread_id = t.id)";
+    "(SELECT y.labels FROM thread_label_list y WHERE y.thread = t.rowid)";
 
 struct ThreadRow {
   std::string account;  // left empty by the store; filled in by commands over several accounts

@@ -42,14 +42,10 @@ LabelRow label_row(const Statement& row) {
 std::vector<LabelRow> labels(Connection& conn) {
   std::vector<LabelRow> out;
   {
-    // Per label, the threads carrying both it and UNREAD. Counted in one pass over the unread
-    // threads' labels: probing every label's threads for UNREAD instead costs one lookup per
-    // label assignment of the whole mailbox (about 0.6 s at 100,000 threads).
-    auto stmt = conn.prepare(
+    // The counts are kept by triggers on thread_labels (label_unread).
+    auto stmt = conn.cached(
         "SELECT l.id, l.name, l.kind, coalesce(c.n, 0), l.color\n"
-        "FROM labels l LEFT JOIN (SELECT a.label_id AS id, count(*) AS n FROM thread_labels u\n"
-        "JOIN thread_labels a ON a.thread_id = u.thread_id WHERE u.label_id = 'UNREAD'\n"
-        "GROUP BY a.label_id) c ON c.id = l.id\n"
+        "FROM labels l LEFT JOIN label_unread c ON c.label_id = l.id\n"
         "ORDER BY l.kind DESC, l.name COLLATE NOCASE");
     while (stmt.step()) out.push_back(label_row(stmt));
   }
@@ -62,8 +58,8 @@ std::vector<LabelRow> labels(Connection& conn) {
 
 void replace_labels(Connection& conn, const std::vector<gmail::Label>& list) {
   Transaction tx(conn);
-  conn.prepare("DELETE FROM labels").run();
-  auto insert = conn.prepare("INSERT INTO labels (id, name, kind, color) VALUES (?1, ?2, ?3, ?4)");
+  conn.cached("DELETE FROM labels").run();
+  auto insert = conn.cached("INSERT INTO labels (id, name, kind, color) VALUES (?1, ?2, ?3, ?4)");
   for (const gmail::Label& label : list) {
     insert.reset();
     write_label(insert, label);
@@ -73,19 +69,19 @@ void replace_labels(Connection& conn, const std::vector<gmail::Label>& list) {
 
 void insert_label(Connection& conn, const gmail::Label& label) {
   auto stmt =
-      conn.prepare("INSERT OR REPLACE INTO labels (id, name, kind, color) VALUES (?1, ?2, ?3, ?4)");
+      conn.cached("INSERT OR REPLACE INTO labels (id, name, kind, color) VALUES (?1, ?2, ?3, ?4)");
   write_label(stmt, label);
 }
 
 std::optional<std::string> label_id(Connection& conn, const std::string& name) {
-  auto stmt = conn.prepare("SELECT id FROM labels WHERE name = ?1");
+  auto stmt = conn.cached("SELECT id FROM labels WHERE name = ?1");
   stmt.bind(name);
   if (!stmt.step()) return std::nullopt;
   return stmt.text(0);
 }
 
 bool has_label(Connection& conn, const std::string& id) {
-  auto stmt = conn.prepare("SELECT 1 FROM labels WHERE id = ?1");
+  auto stmt = conn.cached("SELECT 1 FROM labels WHERE id = ?1");
   stmt.bind(id);
   return stmt.step();
 }
@@ -110,23 +106,23 @@ void change_labels(Connection& conn, const std::string& thread_id,
   Transaction tx(conn);
   if (!add.empty()) {
     auto stmt =
-        conn.prepare("INSERT OR IGNORE INTO thread_labels (label_id, thread_id) VALUES (?1, ?2)");
+        conn.cached("INSERT OR IGNORE INTO thread_labels (label_id, thread_id) VALUES (?1, ?2)");
     for (const std::string& id : add) {
       stmt.reset();
       stmt.bind(id, thread_id).run();
     }
   }
   if (!remove.empty()) {
-    auto stmt = conn.prepare("DELETE FROM thread_labels WHERE label_id = ?1 AND thread_id = ?2");
+    auto stmt = conn.cached("DELETE FROM thread_labels WHERE label_id = ?1 AND thread_id = ?2");
     for (const std::string& id : remove) {
       stmt.reset();
       stmt.bind(id, thread_id).run();
     }
   }
   if (std::any_of(add.begin(), add.end(), is_trash_or_spam)) {
-    conn.prepare("UPDATE threads SET live = 0 WHERE id = ?1").bind(thread_id).run();
+    conn.cached("UPDATE threads SET live = 0 WHERE id = ?1").bind(thread_id).run();
   } else if (std::any_of(remove.begin(), remove.end(), is_trash_or_spam)) {
-    conn.prepare("UPDATE threads SET live = 1 WHERE id = ?1").bind(thread_id).run();
+    conn.cached("UPDATE threads SET live = 1 WHERE id = ?1").bind(thread_id).run();
   }
   tx.commit();
 }

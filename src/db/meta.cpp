@@ -14,14 +14,14 @@ base::Json to_json(const PendingOp& op) {
 }
 
 std::optional<std::string> get_meta(Connection& conn, const std::string& key) {
-  auto stmt = conn.prepare("SELECT v FROM meta WHERE k = ?1");
+  auto stmt = conn.cached("SELECT v FROM meta WHERE k = ?1");
   stmt.bind(key);
   if (!stmt.step()) return std::nullopt;
   return stmt.text(0);
 }
 
 void set_meta(Connection& conn, const std::string& key, const std::string& value) {
-  auto stmt = conn.prepare("INSERT OR REPLACE INTO meta (k, v) VALUES (?1, ?2)");
+  auto stmt = conn.cached("INSERT OR REPLACE INTO meta (k, v) VALUES (?1, ?2)");
   stmt.bind(key, value).run();
 }
 
@@ -30,7 +30,7 @@ int64_t add_pending(Connection& conn, const std::string& thread_id,
                     bool trash) {
   std::string add_json = base::string_list_json(add);
   std::string remove_json = base::string_list_json(remove);
-  auto stmt = conn.prepare(
+  auto stmt = conn.cached(
       "INSERT INTO pending_ops (thread_id, add_labels, remove_labels, trash) VALUES (?1, ?2, ?3, "
       "?4)");
   stmt.bind(thread_id, add_json, remove_json, static_cast<int64_t>(trash ? 1 : 0)).run();
@@ -39,7 +39,7 @@ int64_t add_pending(Connection& conn, const std::string& thread_id,
 
 bool has_pending(Connection& conn, const std::string& thread_id) {
   try {
-    auto stmt = conn.prepare("SELECT EXISTS(SELECT 1 FROM pending_ops WHERE thread_id = ?1)");
+    auto stmt = conn.cached("SELECT EXISTS(SELECT 1 FROM pending_ops WHERE thread_id = ?1)");
     stmt.bind(thread_id);
     return !stmt.step() || stmt.int64(0) != 0;
   } catch (const base::Error&) {
@@ -59,7 +59,7 @@ PendingOp pending_op_row(const Statement& row) {
 
 bool is_full(Connection& conn, const std::string& thread_id) {
   try {
-    auto stmt = conn.prepare("SELECT full FROM threads WHERE id = ?1");
+    auto stmt = conn.cached("SELECT full FROM threads WHERE id = ?1");
     stmt.bind(thread_id);
     return stmt.step() && stmt.int64(0) != 0;
   } catch (const base::Error&) {
@@ -68,7 +68,7 @@ bool is_full(Connection& conn, const std::string& thread_id) {
 }
 
 bool has_thread(Connection& conn, const std::string& thread_id) {
-  auto stmt = conn.prepare("SELECT EXISTS(SELECT 1 FROM threads WHERE id = ?1)");
+  auto stmt = conn.cached("SELECT EXISTS(SELECT 1 FROM threads WHERE id = ?1)");
   stmt.bind(thread_id);
   return stmt.step() && stmt.int64(0) != 0;
 }

@@ -43,7 +43,7 @@ ScheduledRow scheduled_row(const Statement& row) {
 }
 
 std::vector<ScheduledRow> scheduled(Connection& conn, std::optional<int64_t> due_ms) {
-  auto stmt = conn.prepare(
+  auto stmt = conn.cached(
       "SELECT id, draft_id, send_at, draft, ui, sending, error FROM scheduled WHERE ?1 IS NULL "
       "OR send_at <= ?1 ORDER BY send_at");
   stmt.bind(due_ms);

@@ -14,6 +14,100 @@ constexpr const char* kPragmas =
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = NORMAL;";
 
+// Measured on the store bench at 100,000 threads: a 32 MiB page cache holds the pages thread
+// lists and counts visit (a rare label's list fell from 6-10 ms to about 1-2 ms; 64 MiB gained
+// nothing more), and checkpointing every 10,000 pages instead of 1,000 writes pages changed by
+// several stores once (batched stores about 10% faster). Deleted mail is still overwritten.
+constexpr const char* kTuning =
+    "PRAGMA cache_size = -32768;"
+    "PRAGMA wal_autocheckpoint = 10000;";
+
+// The label list of THREAD_COLUMNS for the thread whose id is `id`.
+std::string label_list(const std::string& id) {
+  return "(SELECT (max(x.label_id = 'UNREAD') + 2 * max(x.label_id = 'STARRED') + 4 * "
+         "max(x.label_id IN ('CATEGORY_PROMOTIONS', 'CATEGORY_SOCIAL', 'CATEGORY_UPDATES', "
+         "'CATEGORY_FORUMS'))) || ' ' || group_concat(x.label_id, ' ') FROM thread_labels x "
+         "WHERE x.thread_id = " +
+         id + ")";
+}
+
+// Recomputes the stored label list of the thread whose id is `id`.
+std::string relist(const std::string& id) {
+  return " INSERT INTO thread_label_list (thread, labels) SELECT t.rowid, " + label_list(id) +
+         " FROM threads t WHERE t.id = " + id +
+         " ON CONFLICT(thread) DO UPDATE SET labels = excluded.labels;";
+}
+
+// What makes the store fast at the size of a large mailbox; older releases read the file as it
+// is and keep all but the search index up to date through the triggers stored in it.
+// - label_unread: per label, the threads carrying both it and UNREAD.
+// - label_dates: every (label, thread) in the order of the date index (ties by the thread's
+//   rowid), so that a label's newest threads are read in order.
+// - thread_label_list: each thread's labels as one text, read with every thread row.
+// - thread_text: one trigram document per thread (subject, snippet, its messages' distinct From
+//   texts) that narrows a search before LIKE decides; written by upsert_thread only, so it is
+//   rebuilt whenever an older release has had the file.
+const std::string kFastSchema =
+    "CREATE TABLE IF NOT EXISTS label_unread (label_id TEXT PRIMARY KEY, n INTEGER NOT NULL)"
+    " WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS label_dates (label_id TEXT NOT NULL, date INTEGER NOT NULL,"
+    " thread INTEGER NOT NULL, PRIMARY KEY (label_id, date DESC, thread)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS thread_label_list (thread INTEGER PRIMARY KEY, labels TEXT);"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS thread_text USING fts5(subject, snippet, senders,"
+    " tokenize = 'trigram', detail = 'none');"
+    "CREATE TRIGGER IF NOT EXISTS thread_labels_insert AFTER INSERT ON thread_labels BEGIN"
+    " INSERT INTO label_dates (label_id, date, thread)"
+    "  SELECT NEW.label_id, t.date, t.rowid FROM threads t WHERE t.id = NEW.thread_id;"
+    " INSERT INTO label_unread (label_id, n) SELECT l.label_id, 1 FROM thread_labels l"
+    "  WHERE NEW.label_id = 'UNREAD' AND l.thread_id = NEW.thread_id"
+    "  ON CONFLICT(label_id) DO UPDATE SET n = n + 1;"
+    " INSERT INTO label_unread (label_id, n) SELECT NEW.label_id, 1 WHERE NEW.label_id <> 'UNREAD'"
+    "  AND EXISTS(SELECT 1 FROM thread_labels u WHERE u.label_id = 'UNREAD'"
+    "  AND u.thread_id = NEW.thread_id) ON CONFLICT(label_id) DO UPDATE SET n = n + 1;" +
+    relist("NEW.thread_id") +
+    " END;"
+    "CREATE TRIGGER IF NOT EXISTS thread_labels_delete AFTER DELETE ON thread_labels BEGIN"
+    " DELETE FROM label_dates WHERE label_id = OLD.label_id"
+    "  AND date = (SELECT date FROM threads WHERE id = OLD.thread_id)"
+    "  AND thread = (SELECT rowid FROM threads WHERE id = OLD.thread_id);"
+    " UPDATE label_unread SET n = n - 1 WHERE OLD.label_id = 'UNREAD' AND (label_id = 'UNREAD'"
+    "  OR label_id IN (SELECT label_id FROM thread_labels WHERE thread_id = OLD.thread_id));"
+    " UPDATE label_unread SET n = n - 1 WHERE OLD.label_id <> 'UNREAD' AND label_id = OLD.label_id"
+    "  AND EXISTS(SELECT 1 FROM thread_labels u WHERE u.label_id = 'UNREAD'"
+    "  AND u.thread_id = OLD.thread_id);" +
+    relist("OLD.thread_id") +
+    " END;"
+    "CREATE TRIGGER IF NOT EXISTS threads_date_update AFTER UPDATE OF date ON threads"
+    " WHEN OLD.date IS NOT NEW.date BEGIN"
+    " UPDATE label_dates SET date = NEW.date WHERE label_id IN (SELECT label_id FROM"
+    "  thread_labels WHERE thread_id = NEW.id) AND date = OLD.date AND thread = NEW.rowid;"
+    " END;"
+    // Before the row goes: its labels, deleted by the cascade afterwards, can no longer find it.
+    "CREATE TRIGGER IF NOT EXISTS threads_delete BEFORE DELETE ON threads BEGIN"
+    " DELETE FROM label_dates WHERE label_id IN (SELECT label_id FROM thread_labels"
+    "  WHERE thread_id = OLD.id) AND date = OLD.date AND thread = OLD.rowid;"
+    " DELETE FROM thread_label_list WHERE thread = OLD.rowid;"
+    " DELETE FROM thread_text WHERE rowid = OLD.rowid;"
+    " END;";
+
+// Fills the tables of kFastSchema from the mail itself; running it again gives the same rows.
+const std::string kFastRebuild =
+    "DELETE FROM label_unread;"
+    "INSERT INTO label_unread (label_id, n) SELECT a.label_id, count(*) FROM thread_labels u"
+    " JOIN thread_labels a ON a.thread_id = u.thread_id WHERE u.label_id = 'UNREAD'"
+    " GROUP BY a.label_id;"
+    "DELETE FROM label_dates;"
+    "INSERT INTO label_dates (label_id, date, thread) SELECT l.label_id, t.date, t.rowid"
+    " FROM thread_labels l JOIN threads t ON t.id = l.thread_id;"
+    "DELETE FROM thread_label_list;"
+    "INSERT INTO thread_label_list (thread, labels) SELECT t.rowid, " +
+    label_list("t.id") +
+    " FROM threads t WHERE EXISTS(SELECT 1 FROM thread_labels x WHERE x.thread_id = t.id);"
+    "DELETE FROM thread_text;"
+    "INSERT INTO thread_text (rowid, subject, snippet, senders) SELECT t.rowid, t.subject,"
+    " t.snippet, (SELECT group_concat(s, char(10)) FROM (SELECT DISTINCT m.sender AS s"
+    " FROM messages m WHERE m.thread_id = t.id ORDER BY m.sender)) FROM threads t;";
+
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS meta (k TEXT PRIMARY KEY, v TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS labels (id TEXT PRIMARY KEY, name TEXT NOT NULL, kind TEXT NOT "
@@ -120,11 +214,13 @@ std::unique_ptr<Connection> open(const std::string& path) {
       single_bool(*conn, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name = 'attachments')");
 
   conn->execute_batch(kPragmas);
+  conn->execute_batch(kTuning);
   {
     // The tables are created inside the migration's transaction so that a failed migration
     // leaves no trace: the next open then sees the file exactly as before and migrates it again.
     Transaction tx(*conn);
     conn->execute_batch(kSchema);
+    conn->execute_batch(kFastSchema);
     if (version <= 0) upgrade_unversioned(*conn, had_attachments);
     if (version <= 1) {
       add_column(*conn, "scheduled", "error TEXT");
@@ -133,6 +229,8 @@ std::unique_ptr<Connection> open(const std::string& path) {
           "WHERE (html IS NULL AND text IS NULL) OR instr(coalesce(html, '') || coalesce(text, "
           "''), char(65533)) > 0)");
     }
+    // Below 3 also when an older release has had the file (it sets the version back to 2).
+    if (version < 3) conn->execute_batch(kFastRebuild);
     conn->execute_batch("PRAGMA user_version = " + std::to_string(kSchemaVersion));
     tx.commit();
   }

@@ -1,7 +1,9 @@
 // Writing one fetched conversation into the store.
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "base/utf8.h"
@@ -64,40 +66,93 @@ std::set<std::string> label_set(const std::vector<gmail::Message>& messages, boo
   return out;
 }
 
-}  // namespace
+// thread_text's document of the thread: its messages' distinct From texts in byte order, one a
+// line (the order kFastRebuild gives them).
+std::string senders(const std::vector<gmail::Message>& messages) {
+  std::set<std::string> distinct;
+  for (const gmail::Message& m : messages) distinct.insert(header(m, "From"));
+  std::string out;
+  for (const std::string& s : distinct) {
+    if (!out.empty()) out += '\n';
+    out += s;
+  }
+  return out;
+}
 
-void upsert_thread(Connection& conn, const gmail::Thread& thread, bool full) {
-  if (thread.messages.empty()) {
-    conn.prepare("DELETE FROM threads WHERE id = ?1").bind(thread.id).run();
+// Rewrites the thread's search document only when its text changed: an unchanged thread, as
+// most are when a synchronisation stores them again, costs one lookup.
+void write_text(Connection& conn, int64_t rowid, const std::string& subject,
+                const std::string& snippet, const std::string& from) {
+  auto stored = conn.cached("SELECT subject, snippet, senders FROM thread_text WHERE rowid = ?1");
+  stored.bind(rowid);
+  bool found = stored.step();
+  if (found && stored.text(0) == subject && stored.text(1) == snippet && stored.text(2) == from) {
     return;
   }
+  if (found) {
+    conn.cached("UPDATE thread_text SET subject = ?2, snippet = ?3, senders = ?4 WHERE rowid = ?1")
+        .bind(rowid, subject, snippet, from)
+        .run();
+  } else {
+    conn.cached(
+            "INSERT INTO thread_text (rowid, subject, snippet, senders) VALUES (?1, ?2, ?3, ?4)")
+        .bind(rowid, subject, snippet, from)
+        .run();
+  }
+}
+
+// Makes the thread's stored labels exactly `labels`, touching only the ones that change.
+void write_labels(Connection& conn, const std::string& thread_id,
+                  const std::set<std::string>& labels) {
+  std::set<std::string> stored;
+  {
+    auto stmt = conn.cached("SELECT label_id FROM thread_labels WHERE thread_id = ?1");
+    stmt.bind(thread_id);
+    while (stmt.step()) stored.insert(stmt.text(0));
+  }
+  for (const std::string& id : stored) {
+    if (labels.count(id)) continue;
+    conn.cached("DELETE FROM thread_labels WHERE label_id = ?1 AND thread_id = ?2")
+        .bind(id, thread_id)
+        .run();
+  }
+  for (const std::string& id : labels) {
+    if (stored.count(id)) continue;
+    conn.cached("INSERT OR IGNORE INTO thread_labels (label_id, thread_id) VALUES (?1, ?2)")
+        .bind(id, thread_id)
+        .run();
+  }
+}
+
+// Every write of one thread with messages, inside the caller's transaction or savepoint.
+void write_thread(Connection& conn, const gmail::Thread& thread, bool full, const std::string& me) {
   const std::vector<gmail::Message>& messages = thread.messages;
-  std::string me = base::ascii_lower(get_meta(conn, "email").value_or(""));
   std::string sender = thread_sender(messages, me);
   bool live = !std::all_of(messages.begin(), messages.end(), in_trash_or_spam);
   std::set<std::string> labels = label_set(messages, live);
   const gmail::Message& last = messages.back();
+  std::string subject = header(messages.front(), "Subject");
+  std::string snippet = valid(last.snippet);
 
-  Transaction tx(conn);
-  conn.cached(
-          "INSERT INTO threads (id, subject, sender, snippet, date, count, full, live) VALUES "
-          "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
-          "ON CONFLICT(id) DO UPDATE SET subject = excluded.subject, sender = excluded.sender, "
-          "snippet = excluded.snippet,\n"
-          "date = excluded.date, count = excluded.count, full = excluded.full, live = "
-          "excluded.live")
-      .bind(thread.id, header(messages.front(), "Subject"), sender, valid(last.snippet),
-            gmail::date_ms(last), static_cast<int64_t>(messages.size()), full, live)
-      .run();
-  conn.cached("DELETE FROM thread_labels WHERE thread_id = ?1").bind(thread.id).run();
-  conn.cached("DELETE FROM messages WHERE thread_id = ?1").bind(thread.id).run();
-
-  auto insert_label =
-      conn.cached("INSERT OR IGNORE INTO thread_labels (label_id, thread_id) VALUES (?1, ?2)");
-  for (const std::string& id : labels) {
-    insert_label.reset();
-    insert_label.bind(id, thread.id).run();
+  int64_t rowid = 0;
+  {
+    auto upsert = conn.cached(
+        "INSERT INTO threads (id, subject, sender, snippet, date, count, full, live) VALUES "
+        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
+        "ON CONFLICT(id) DO UPDATE SET subject = excluded.subject, sender = excluded.sender, "
+        "snippet = excluded.snippet,\n"
+        "date = excluded.date, count = excluded.count, full = excluded.full, live = "
+        "excluded.live RETURNING rowid");
+    upsert
+        .bind(thread.id, subject, sender, snippet, gmail::date_ms(last),
+              static_cast<int64_t>(messages.size()), full, live)
+        .step();
+    rowid = upsert.int64(0);
+    upsert.run();
   }
+  write_labels(conn, thread.id, labels);
+  write_text(conn, rowid, subject, snippet, senders(messages));
+  conn.cached("DELETE FROM messages WHERE thread_id = ?1").bind(thread.id).run();
 
   auto insert_message = conn.cached(
       "INSERT INTO messages (id, thread_id, sender, recipients, cc, date, subject, message_id, "
@@ -128,7 +183,56 @@ void upsert_thread(Connection& conn, const gmail::Thread& thread, bool full) {
       insert_attachment.run();
     }
   }
+}
+
+void delete_thread(Connection& conn, const std::string& thread_id) {
+  conn.cached("DELETE FROM threads WHERE id = ?1").bind(thread_id).run();
+}
+
+std::string own_address(Connection& conn) {
+  return base::ascii_lower(get_meta(conn, "email").value_or(""));
+}
+
+}  // namespace
+
+void upsert_thread(Connection& conn, const gmail::Thread& thread, bool full) {
+  if (thread.messages.empty()) {
+    delete_thread(conn, thread.id);
+    return;
+  }
+  std::string me = own_address(conn);
+  Transaction tx(conn);
+  write_thread(conn, thread, full, me);
   tx.commit();
+}
+
+size_t upsert_threads(Connection& conn, std::span<const ThreadWrite> threads,
+                      std::chrono::microseconds budget, std::vector<BatchFailure>& failures) {
+  if (threads.empty()) return 0;
+  auto deadline = std::chrono::steady_clock::now() + budget;
+  std::string me = own_address(conn);
+  Transaction tx(conn);
+  size_t taken = 0;
+  std::vector<BatchFailure> failed;
+  while (taken < threads.size() && (taken == 0 || std::chrono::steady_clock::now() < deadline)) {
+    const ThreadWrite& item = threads[taken++];
+    if (has_pending(conn, item.thread->id)) continue;
+    conn.cached("SAVEPOINT thread").run();
+    try {
+      if (item.thread->messages.empty()) {
+        delete_thread(conn, item.thread->id);
+      } else {
+        write_thread(conn, *item.thread, item.full, me);
+      }
+      conn.cached("RELEASE thread").run();
+    } catch (const base::Error& e) {
+      failed.push_back({taken - 1, e});
+      conn.execute_batch("ROLLBACK TO thread; RELEASE thread");
+    }
+  }
+  tx.commit();
+  failures.insert(failures.end(), failed.begin(), failed.end());
+  return taken;
 }
 
 void wipe(Connection& conn) {

@@ -1,6 +1,8 @@
 // Thread lists, local search and the Inbox mail of notifications.
 #include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "db/db.h"
@@ -8,17 +10,72 @@
 namespace db {
 namespace {
 
-const std::string kThreadsQuery =
+// All Mail and Archive: the newest threads by the date index, tested one by one.
+const std::string kMailboxQuery =
     std::string("SELECT ") + THREAD_COLUMNS +
     " FROM threads t\n"
-    "WHERE (?1 IS NULL OR ?1 = 'ARCHIVE' OR EXISTS(SELECT 1 FROM thread_labels l WHERE "
-    "l.thread_id = t.id AND l.label_id = ?1))\n"
-    "AND (?1 IS NOT 'ARCHIVE' OR NOT EXISTS(\n"
+    "WHERE (?1 IS NULL OR NOT EXISTS(\n"
     "SELECT 1 FROM thread_labels x WHERE x.thread_id = t.id AND x.label_id IN ('INBOX', "
     "'DRAFT')))\n"
-    "AND (?1 IN ('TRASH', 'SPAM') OR t.live = 1)\n"
+    "AND t.live = 1\n"
     "ORDER BY t.date DESC LIMIT 1000";
 
+// A label: its threads in the order of the date index, from label_dates.
+const std::string kLabelQuery =
+    std::string("SELECT ") + THREAD_COLUMNS +
+    " FROM label_dates d CROSS JOIN threads t ON t.rowid = d.thread\n"
+    "WHERE d.label_id = ?1 AND (?1 IN ('TRASH', 'SPAM') OR t.live = 1)\n"
+    "ORDER BY d.date DESC, d.thread LIMIT 1000";
+
+// A word must be this many characters long to narrow a search through thread_text.
+constexpr size_t kTrigram = 3;
+
+size_t characters(std::string_view text) {
+  size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// thread_text's query for a word: every three-character piece of it, each quoted, joined by
+// AND. Trigram documents without positions give no phrase search, so this finds every thread
+// holding the word and some that only hold its pieces; LIKE decides.
+// Whether the index names so many threads that walking the date index until 100 match is cheaper
+// than fetching and sorting them all. Measured: fetching costs about 1 us a thread at 100,000
+// threads and 3 us at 1,000,000 (fewer in the page cache), walking about 0.5 us an entry of which
+// a fraction named/threads is named; they break even near sqrt(30 * threads) named threads.
+bool names_many(Connection& conn, const std::string& match) {
+  int64_t threads = 0;
+  {
+    auto stmt = conn.cached("SELECT max(rowid) FROM threads");
+    if (stmt.step()) threads = stmt.int64(0);
+  }
+  auto many = static_cast<int64_t>(std::sqrt(30.0 * static_cast<double>(threads))) + 1;
+  auto stmt = conn.cached(
+      "SELECT count(*) FROM (SELECT 1 FROM thread_text WHERE thread_text MATCH ?1 LIMIT ?2)");
+  stmt.bind(match, many);
+  return stmt.step() && stmt.int64(0) >= many;
+}
+
+std::string trigrams(std::string_view word) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if ((static_cast<unsigned char>(word[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  starts.push_back(word.size());
+  std::string out;
+  for (size_t i = 0; i + kTrigram < starts.size(); ++i) {
+    std::string piece = "\"";
+    for (char c : word.substr(starts[i], starts[i + kTrigram] - starts[i])) {
+      piece += c;
+      if (c == '"') piece += '"';
+    }
+    piece += '"';
+    if (out.find(piece) != std::string::npos) continue;
+    if (!out.empty()) out += " AND ";
+    out += piece;
+  }
+  return out;
+}
 }  // namespace
 
 base::Json to_json(const ThreadRow& row) {
@@ -56,10 +113,12 @@ ThreadRow thread_row(const Statement& row) {
   t.snippet = row.text(3);
   t.date = row.int64(4);
   t.count = row.int64(5);
-  t.unread = row.int64(6) != 0;
-  t.starred = row.int64(7) != 0;
-  t.primary = row.int64(8) != 0;
-  t.labels = row.text(9);
+  std::string labels = row.text(6);
+  int flags = labels.empty() ? 0 : labels[0] - '0';
+  t.unread = (flags & 1) != 0;
+  t.starred = (flags & 2) != 0;
+  t.primary = (flags & 4) == 0;
+  if (labels.size() > 2) t.labels = labels.substr(2);
   return t;
 }
 
@@ -70,7 +129,7 @@ std::vector<ThreadRow> thread_rows(Statement& stmt) {
 }
 
 std::vector<ThreadRow> threads(Connection& conn, const std::optional<std::string>& label) {
-  auto stmt = conn.cached(kThreadsQuery);
+  auto stmt = conn.cached(!label || *label == "ARCHIVE" ? kMailboxQuery : kLabelQuery);
   stmt.bind(label);
   return thread_rows(stmt);
 }
@@ -90,29 +149,55 @@ std::vector<ThreadRow> search_local(Connection& conn, std::string_view query) {
   std::vector<std::string_view> terms = base::split_white_space(query);
   if (terms.empty()) return {};
 
-  // User text only ever reaches SQLite as bound patterns; the statement holds placeholders.
+  // User text only ever reaches SQLite as bound parameters; the statement holds placeholders.
   std::string conditions;
   std::vector<std::string> patterns;
+  std::string match;  // thread_text's query for the words long enough for it
   for (std::string_view term : terms) {
     std::string n = "?" + std::to_string(patterns.size() + 1);
     if (!conditions.empty()) conditions += " AND ";
-    if (term.size() > 5 && term.starts_with("from:")) {
+    bool from = term.size() > 5 && term.starts_with("from:");
+    std::string_view word = from ? term.substr(5) : term;
+    if (from) {
       conditions += "EXISTS(SELECT 1 FROM messages m WHERE m.thread_id = t.id AND m.sender LIKE " +
                     n + " ESCAPE '\\')";
-      patterns.push_back(like(term.substr(5)));
     } else {
       conditions += "(t.subject LIKE " + n + " ESCAPE '\\' OR t.snippet LIKE " + n +
                     " ESCAPE '\\'\nOR EXISTS(SELECT 1 FROM messages m WHERE m.thread_id = t.id "
                     "AND m.sender LIKE " +
                     n + " ESCAPE '\\'))";
-      patterns.push_back(like(term));
+    }
+    patterns.push_back(like(word));
+    // The index's query language ends a text at a NUL, so such a word stays on the scan.
+    if (characters(word) >= kTrigram && word.find('\0') == std::string_view::npos) {
+      if (!match.empty()) match += " AND ";
+      match += trigrams(word);
     }
   }
-  auto stmt = conn.prepare(std::string("SELECT ") + THREAD_COLUMNS + " FROM threads t WHERE " +
-                           conditions + "\nAND t.live = 1\nORDER BY t.date DESC LIMIT 100");
+  // Few threads named by the index: test just those and sort them (ties of the date in rowid
+  // order, as the date index gives them). Many: walk the date index as without it, testing only
+  // the threads it names, until 100 match.
+  std::string from_clause = " FROM threads t WHERE ";
+  std::string order = "\nORDER BY t.date DESC LIMIT 100";
+  if (!match.empty()) {
+    std::string m = "?" + std::to_string(patterns.size() + 1);
+    if (names_many(conn, match)) {
+      from_clause =
+          " FROM threads t INDEXED BY threads_date WHERE t.rowid IN (SELECT rowid FROM "
+          "thread_text WHERE thread_text MATCH " +
+          m + ") AND ";
+    } else {
+      from_clause = " FROM (SELECT rowid AS r FROM thread_text WHERE thread_text MATCH " + m +
+                    ") f CROSS JOIN threads t ON t.rowid = f.r WHERE ";
+      order = "\nORDER BY t.date DESC, t.rowid LIMIT 100";
+    }
+  }
+  auto stmt = conn.cached(std::string("SELECT ") + THREAD_COLUMNS + from_clause + conditions +
+                          "\nAND t.live = 1" + order);
   for (size_t i = 0; i < patterns.size(); ++i) {
     stmt.bind_one(static_cast<int>(i + 1), patterns[i]);
   }
+  if (!match.empty()) stmt.bind_one(static_cast<int>(patterns.size() + 1), match);
   return thread_rows(stmt);
 }
 

@@ -1,5 +1,8 @@
 #include "gmail/records.h"
 
+#include <simdjson.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -360,10 +363,196 @@ void read_into(J& v, TokenResponse& out, const Path& at) {
                   field<J>("refresh_token", out.refresh_token)});
 }
 
+// The fast reader: simdjson's document, read into the same records by the same rules. It only
+// ever answers when it is sure; whatever it cannot decide (bad JSON, bad UTF-8, a key given twice,
+// a wrong type, a missing key, an integer out of range) sends the text to the reader above, which
+// gives the same record or the exact error text.
+namespace fast {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+struct Unsure {};
+
+void read_into(element v, Header& out, int level);
+void read_into(element v, Body& out, int level);
+void read_into(element v, Part& out, int level);
+void read_into(element v, Message& out, int level);
+void read_into(element v, LabelColor& out, int level);
+void read_into(element v, DraftMessage& out, int level);
+void read_into(element v, DraftRef& out, int level);
+
+// Whether no object anywhere in the value holds a key twice (the careful reader refuses those).
+bool unique_keys(element v) {
+  if (v.type() == element_type::ARRAY) {
+    for (element item : simdjson::dom::array(v)) {
+      if (!unique_keys(item)) return false;
+    }
+  } else if (v.type() == element_type::OBJECT) {
+    std::vector<std::string_view> keys;
+    for (auto member : simdjson::dom::object(v)) {
+      if (!unique_keys(member.value)) return false;
+      keys.push_back(member.key);
+    }
+    std::sort(keys.begin(), keys.end());
+    if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return false;
+  }
+  return true;
+}
+
+void read_into(element v, std::string& out, int) {
+  std::string_view text;
+  if (v.get_string().get(text)) throw Unsure{};
+  out.assign(text);
+}
+
+void read_into(element v, int64_t& out, int) {
+  if (v.get_int64().get(out)) throw Unsure{};
+}
+
+void read_into(element v, uint64_t& out, int) {
+  if (v.get_uint64().get(out)) throw Unsure{};
+}
+
+template <class T>
+void read_into(element v, std::vector<T>& out, int level) {
+  simdjson::dom::array items;
+  if (v.get_array().get(items)) throw Unsure{};
+  out.clear();
+  out.reserve(items.size());
+  for (element item : items) read_into(item, out.emplace_back(), level);
+}
+
+template <class T>
+void read_into(element v, std::optional<T>& out, int level) {
+  if (v.is_null()) {
+    out.reset();
+    return;
+  }
+  read_into(v, out.emplace(), level);
+}
+
+struct Field {
+  std::string_view name;
+  bool required;
+  void* target;  // none: the key is known but not read
+  void (*read)(element value, void* target, int level);
+};
+
+template <class T>
+Field field(std::string_view name, T& target, bool required = false) {
+  return {name, required, &target,
+          [](element v, void* t, int level) { read_into(v, *static_cast<T*>(t), level); }};
+}
+
+void read_object(element v, int level, std::initializer_list<Field> fields) {
+  simdjson::dom::object members;
+  if (v.get_object().get(members)) throw Unsure{};
+  uint32_t seen = 0;
+  for (auto member : members) {
+    uint32_t bit = 1;
+    for (const auto& f : fields) {
+      if (member.key == f.name) {
+        if (f.read) f.read(member.value, f.target, level);
+        seen |= bit;
+        break;
+      }
+      bit <<= 1;
+    }
+  }
+  uint32_t bit = 1;
+  for (const auto& f : fields) {
+    if (f.required && !(seen & bit)) throw Unsure{};
+    bit <<= 1;
+  }
+}
+
+void read_into(element v, Header& out, int level) {
+  read_object(v, level, {field("name", out.name, kRequired), field("value", out.value, kRequired)});
+}
+
+void read_into(element v, Body& out, int level) {
+  read_object(
+      v, level,
+      {field("attachmentId", out.attachmentId), field("data", out.data), field("size", out.size)});
+}
+
+void read_into(element v, Part& out, int level) {
+  ++level;
+  Field parts =
+      level < kMaxPartDepth ? field("parts", out.parts) : Field{"parts", false, nullptr, nullptr};
+  read_object(v, level,
+              {field("mimeType", out.mimeType), field("filename", out.filename),
+               field("headers", out.headers), field("body", out.body), parts});
+}
+
+void read_into(element v, Message& out, int level) {
+  read_object(v, level,
+              {field("id", out.id, kRequired), field("labelIds", out.labelIds),
+               field("snippet", out.snippet), field("internalDate", out.internalDate),
+               field("payload", out.payload)});
+}
+
+void read_into(element v, Thread& out, int level) {
+  read_object(v, level, {field("id", out.id, kRequired), field("messages", out.messages)});
+}
+
+void read_into(element v, LabelColor& out, int level) {
+  read_object(v, level, {field("backgroundColor", out.backgroundColor, kRequired)});
+}
+
+void read_into(element v, Label& out, int level) {
+  read_object(v, level,
+              {field("id", out.id, kRequired), field("name", out.name, kRequired),
+               field("type", out.type), field("color", out.color)});
+}
+
+void read_into(element v, DraftMessage& out, int level) {
+  read_object(v, level,
+              {field("id", out.id, kRequired), field("threadId", out.threadId, kRequired)});
+}
+
+void read_into(element v, DraftRef& out, int level) {
+  read_object(v, level, {field("id", out.id, kRequired), field("message", out.message, kRequired)});
+}
+
+void read_into(element v, DraftList& out, int level) {
+  read_object(v, level, {field("drafts", out.drafts)});
+}
+
+void read_into(element v, DraftAnswer& out, int level) {
+  read_object(v, level, {field("message", out.message, kRequired)});
+}
+
+void read_into(element v, TokenResponse& out, int level) {
+  read_object(
+      v, level,
+      {field("access_token", out.access_token, kRequired),
+       field("expires_in", out.expires_in, kRequired), field("refresh_token", out.refresh_token)});
+}
+
+// The record, or none when the careful reader must decide.
+template <class T>
+std::optional<T> read(std::string_view text) {
+  thread_local simdjson::dom::parser parser;
+  element root;
+  if (parser.parse(text.data(), text.size()).get(root) || !unique_keys(root)) return std::nullopt;
+  try {
+    T out;
+    read_into(root, out, 0);
+    return out;
+  } catch (const Unsure&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace fast
+
 }  // namespace
 
 template <class T>
 T read(std::string_view json_text) {
+  if (std::optional<T> quick = fast::read<T>(json_text)) return std::move(*quick);
   base::Json document = parse_document(json_text);
   T out;
   read_into(document, out, Path{});

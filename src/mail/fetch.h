@@ -18,9 +18,10 @@ struct FetchFailure {
   base::Error error;
 };
 
-// Fetches the threads four at a time and stores each one (a thread gone from the server, 404, is
-// deleted; one with queued label changes is left as the user set it). Sends "mail-changed" after
-// every 25th finished item. Answers the failures in the order they finished; never throws.
+// Fetches the threads four at a time and stores each one, up to 16 in one transaction (a thread
+// gone from the server, 404, is deleted; one with queued label changes is left as the user set
+// it). Sends "mail-changed" after every 25th finished item, once those are stored. Answers the
+// failures in the order they finished; never throws.
 std::vector<FetchFailure> fetch(App& app, Account& account, const gmail::Gmail& gmail,
                                 const std::vector<FetchItem>& items);
 

@@ -276,4 +276,57 @@ TEST(Records, TextReaderRejectsRepeatedKeysAndBadSyntax) {
   }
 }
 
+// Texts where a fast JSON parser could decide differently from the careful one: the answer must
+// be the careful reader's, record or error text. Without an error given, the record must be the
+// one the value reader reads from the same text.
+TEST(Records, TextReaderGivesTheCarefulAnswerOnEdgeCases) {
+  const std::string deep =
+      std::string(R"({"id":"t","x":)") + std::string(2000, '[') + std::string(2000, ']') + "}";
+  std::string deep_parts = R"({"mimeType":"leaf"})";
+  for (int i = 0; i < 70; ++i) deep_parts = R"({"parts":[)" + deep_parts + "]}";
+  auto size = [](const std::string& number) {
+    return R"({"id":"t","messages":[{"id":"m","payload":{"body":{"size":)" + number + "}}}]}";
+  };
+  const std::string at_size = "messages[0].payload.body.size: ";
+  struct Edge {
+    Kind kind;
+    std::string json;
+    std::string error;  // empty: a record, the value reader's
+  };
+  const Edge cases[] = {
+      {Kind::Thread, R"({"id":"t","messages":[{"id":"m","snippet":"\ud800"}]})",
+       "[json.exception.parse_error.101] parse error at line 1, column 50: syntax error while "
+       "parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by "
+       "U+DC00..U+DFFF; last read: '\"\\ud800\"'"},
+      {Kind::Thread, R"({"id":"\u00e9\ud83d\ude00 a\u0000b"})", ""},
+      {Kind::Thread, "{\"id\":\"t\xff\"}", ""},
+      {Kind::Thread, "\xEF\xBB\xBF{\"id\":\"t\"}", ""},
+      {Kind::Thread, "{\"id\":\"t\"} \n\t", ""},
+      {Kind::Thread, R"({"id":"t","x":{"a":[{"b":1,"b":2}]}})", "x.a[0]: duplicate field `b`"},
+      {Kind::Thread, R"({"id":"t","messages":[{"id":"m","labelIds":null}]})",
+       "messages[0].labelIds: invalid type: null, expected a sequence"},
+      {Kind::Thread, size("-0"), ""},
+      {Kind::Thread, size("1E2"), at_size + "invalid type: floating point `100.0`, expected i64"},
+      {Kind::Thread, size("1.0"), at_size + "invalid type: floating point `1.0`, expected i64"},
+      {Kind::Thread, size("9223372036854775807"), ""},
+      {Kind::Thread, size("9223372036854775808"),
+       at_size + "invalid value: integer `9223372036854775808`, expected i64"},
+      {Kind::Thread, size("-9223372036854775808"), ""},
+      {Kind::Thread, size("123456789012345678901234567890"),
+       at_size + "invalid type: floating point `1.2345678901234568e+29`, expected i64"},
+      {Kind::Thread, deep, ""},
+      {Kind::Part, deep_parts, ""},
+      {Kind::Thread, "[]", "invalid type: sequence, expected struct Thread"},
+      {Kind::TokenResponse, R"({"access_token":"a","expires_in":18446744073709551615})", ""},
+      {Kind::TokenResponse, R"({"access_token":"a","expires_in":18446744073709551616})",
+       "expires_in: invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+      {Kind::TokenResponse, R"({"access_token":"a","expires_in":-1})",
+       "expires_in: invalid value: integer `-1`, expected u64"},
+  };
+  for (const auto& c : cases) {
+    std::string want = c.error.empty() ? outcome(c.kind, c.json, false) : "error: " + c.error;
+    EXPECT_EQ(outcome(c.kind, c.json, true), want) << c.json.substr(0, 80);
+  }
+}
+
 }  // namespace

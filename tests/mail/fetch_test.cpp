@@ -72,6 +72,31 @@ TEST_F(Fetch, SixtyItemsAnnounceTwiceWhateverTheirOutcome) {
   EXPECT_EQ(t.events.count("mail-changed"), 0u);
 }
 
+// Downloads are stored in batches; a thread the store refuses (its message id is stored under
+// another thread) fails alone and the rest of its batch is stored.
+TEST_F(Fetch, AThreadTheStoreRefusesFailsAlone) {
+  serve(30);
+  {
+    auto conn = t.account().db();
+    gmail::Message clash;
+    clash.id = "t7-m1";
+    clash.internalDate = "5";
+    db::upsert_thread(*conn, gmail::Thread{"other", {clash}}, false);
+  }
+  testing::internal::CaptureStderr();
+  auto failures = fetch(*t.app, t.account(), gmail, items(1, 30));
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].id, "t7");
+  EXPECT_NE(failures[0].error.text().find("UNIQUE constraint failed: messages.id"),
+            std::string::npos);
+  EXPECT_NE(log.find("thread t7: "), std::string::npos);
+  // 29 fetched threads and the one already there.
+  EXPECT_EQ(count(t.account(), "SELECT count(*) FROM threads"), 30);
+  EXPECT_EQ(count(t.account(), "SELECT count(*) FROM threads WHERE id = 't7'"), 0);
+  EXPECT_EQ(t.events.count("mail-changed"), 1u);
+}
+
 TEST_F(Fetch, AThreadGoneFromTheServerLeavesTheStoreWithEverythingOfIt) {
   serve(2);
   t.store(0, "t1", true);
