@@ -1,9 +1,13 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeCore, settle } from "../fake-core.js";
 import { resetDocument } from "../page-document.js";
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn(), listen: vi.fn() }));
 vi.mock("../../../ui/src/shell/bridge.js", () => bridge);
+
+// Wednesday 10 June 2026, 15:00 local time. The clock stands still, so that rows made one after
+// another share one date: a tick between them would reorder the newest-first list.
+const NOW = new Date(2026, 5, 10, 15, 0).getTime();
 
 const A = "a@example.com";
 const B = "b@example.com";
@@ -49,6 +53,7 @@ async function start(answers) {
 }
 
 beforeEach(async () => {
+  vi.setSystemTime(NOW);
   vi.resetModules();
   resetDocument();
   localStorage.clear();
@@ -62,6 +67,10 @@ beforeEach(async () => {
   mw.init();
   MailState.accounts = [A];
   await MainWindow.renderSidebar();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
 });
 
 describe("the list's title", () => {
@@ -144,8 +153,6 @@ describe("sections of the smart inbox", () => {
 });
 
 describe("date groups", () => {
-  // Wednesday 10 June 2026, 15:00 local time.
-  const now = new Date(2026, 5, 10, 15, 0).getTime();
   it.each([
     [new Date(2026, 5, 10, 0, 0), "Today"],
     [new Date(2026, 5, 9, 23, 59), "Yesterday"],
@@ -155,7 +162,7 @@ describe("date groups", () => {
     [new Date(2026, 0, 1), "January"],
     [new Date(2025, 11, 31), "December 2025"],
   ])("%s is under %s", (date, label) => {
-    expect(list.dateLabel(date.getTime(), now)).toBe(label);
+    expect(list.dateLabel(date.getTime(), NOW)).toBe(label);
   });
 
   it("heads each run of one label, but not in a search", async () => {
