@@ -170,7 +170,8 @@ base::Json cmd_mark_all_read(App& app, Args& args) {
       id = resolve_label(*conn, *label);
       if (!id) continue;
     }
-    auto recorded = record_change(app, *account, unread_here(*account, id), {.remove = {"UNREAD"}});
+    auto recorded =
+        record_change(app, *account, unread_here(*account, id), {.add = {}, .remove = {"UNREAD"}});
     marked.push_back({account, id, std::move(recorded)});
   }
   app.emit("mail-changed");
