@@ -148,7 +148,9 @@ void expect_agreement(TestApp& t, const Operation& op) {
       stored = db::has_thread(*conn, id);
     }
     EXPECT_EQ(stored, on_server) << id;
-    if (on_server && stored) EXPECT_EQ(t.stored_labels(0, id), joined(labels(t, id))) << id;
+    if (on_server && stored) {
+      EXPECT_EQ(t.stored_labels(0, id), joined(labels(t, id))) << id;
+    }
   }
   op.expect(t);
 }
