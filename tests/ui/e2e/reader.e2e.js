@@ -209,13 +209,22 @@ describe("the reader in chromium on the demo accounts", () => {
       .first()
       .locator(".message-header")
       .click();
+    // A toast lasts 4 s and the next one replaces it: every toast's text is recorded as it comes,
+    // so a busy machine can't make the test miss it.
+    await page.evaluate(() => {
+      window.toastTexts = [];
+      new MutationObserver((changes) => {
+        for (const change of changes)
+          for (const node of change.addedNodes)
+            if (node.classList?.contains("toast"))
+              window.toastTexts.push(node.textContent);
+      }).observe(document.body, { childList: true });
+    });
     const chip = page.locator("#reader .attachment-open").first();
     await chip.click();
-    await page
-      .locator(".toast", {
-        hasText: "Saved to Downloads/Homepage wireframes v2.png",
-      })
-      .waitFor();
+    await expect
+      .poll(() => page.evaluate(() => window.toastTexts))
+      .toContain("Saved to Downloads/Homepage wireframes v2.png");
     const opened = calls.filter(([name]) => name === "open_attachment");
     expect(opened).toHaveLength(1);
     expect(opened[0][1]).toMatchObject({
