@@ -1,8 +1,39 @@
 #include "base/text.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <charconv>
 
+#include "base/error.h"
+
 namespace base {
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    auto b = static_cast<unsigned char>(c);
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+std::string random_bytes(size_t n) {
+  std::string bytes(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = getrandom(bytes.data() + got, n - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw Error("The system's random source failed");
+    }
+    got += static_cast<size_t>(r);
+  }
+  return bytes;
+}
 
 std::optional<int64_t> parse_int64(std::string_view text) {
   std::string_view digits = text;

@@ -10,6 +10,12 @@
 
 namespace base {
 
+// The bytes as lower-case hexadecimal, two digits a byte.
+std::string hex(std::string_view bytes);
+
+// n bytes from the system's random source; throws when it fails.
+std::string random_bytes(size_t n);
+
 // A decimal signed 64-bit integer: an optional "+" or "-", then one or more ASCII digits, nothing
 // else, within range. Anything else gives none.
 std::optional<int64_t> parse_int64(std::string_view text);

@@ -1,6 +1,4 @@
 // The MIME writer: a draft as one RFC 5322 message with CR LF line ends.
-#include <sys/random.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -21,32 +19,6 @@ constexpr std::string_view kFallbackDomain = "gmail.com";
 constexpr size_t kQpLine = 76;
 constexpr size_t kBase64Line = 76;
 constexpr size_t kBoundaryBytes = 12;
-
-std::string os_random(size_t n) {
-  std::string bytes(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = getrandom(bytes.data() + got, n - got, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      throw base::Error("The system's random source failed");
-    }
-    got += static_cast<size_t>(r);
-  }
-  return bytes;
-}
-
-std::string hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (char c : bytes) {
-    auto b = static_cast<unsigned char>(c);
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
 
 // "Sat, 26 Dec 2026 15:05:15 +0000", in English whatever the locale.
 std::string rfc5322_date(std::chrono::system_clock::time_point t) {
@@ -195,7 +167,7 @@ void delimiter(std::string& out, const std::string& boundary, bool close = false
 }  // namespace
 
 MessageSources::MessageSources()
-    : clock([] { return std::chrono::system_clock::now(); }), random(os_random) {}
+    : clock([] { return std::chrono::system_clock::now(); }), random(base::random_bytes) {}
 
 std::string build_message(std::string_view account, const Draft& draft,
                           const MessageSources& sources) {
@@ -203,7 +175,8 @@ std::string build_message(std::string_view account, const Draft& draft,
   const size_t at = account.rfind('@');
   const std::string_view domain =
       at == std::string_view::npos ? kFallbackDomain : account.substr(at + 1);
-  const std::string message_id = "<" + hex(sources.random(16)) + "@" + std::string(domain) + ">";
+  const std::string message_id =
+      "<" + base::hex(sources.random(16)) + "@" + std::string(domain) + ">";
 
   std::string head;
   headers::write(head, "Message-ID", message_id, true);
@@ -270,7 +243,7 @@ std::string build_message(std::string_view account, const Draft& draft,
   out.reserve(estimate);
   out += head;
 
-  auto boundary = [&] { return "=_" + hex(sources.random(kBoundaryBytes)); };
+  auto boundary = [&] { return "=_" + base::hex(sources.random(kBoundaryBytes)); };
   auto alternative = [&]() {
     if (!html) {
       text_part(out, "plain", draft.body);

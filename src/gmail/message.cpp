@@ -1,7 +1,7 @@
 // The two forms a raw message travels in: a JSON message object and a multipart upload body.
-#include <sys/random.h>
 
 #include "base/base64.h"
+#include "base/text.h"
 #include "gmail/gmail.h"
 
 namespace gmail {
@@ -13,19 +13,7 @@ bool usable(std::string_view boundary, std::string_view raw) {
   return raw.find(delimiter) == std::string_view::npos;
 }
 
-std::string random_boundary() {
-  unsigned char bytes[12];
-  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    throw base::Error("Couldn't pick a boundary for the upload");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string boundary = "zarvo-upload-";
-  for (unsigned char b : bytes) {
-    boundary += kHex[b >> 4];
-    boundary += kHex[b & 15];
-  }
-  return boundary;
-}
+std::string random_boundary() { return "zarvo-upload-" + base::hex(base::random_bytes(12)); }
 
 }  // namespace
 

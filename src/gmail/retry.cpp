@@ -1,5 +1,4 @@
 // The call core's retry rule, its error and the transient-failure test.
-#include <sys/random.h>
 
 #include <cstdio>
 #include <thread>
@@ -28,11 +27,14 @@ std::chrono::milliseconds backoff(uint32_t n) {
 }
 
 std::chrono::milliseconds random_jitter() {
-  unsigned char bytes[2];
-  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+  std::string bytes;
+  try {
+    bytes = base::random_bytes(2);
+  } catch (const base::Error&) {
     return std::chrono::milliseconds(0);
   }
-  return std::chrono::milliseconds((bytes[0] | bytes[1] << 8) % 1000);
+  auto b = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  return std::chrono::milliseconds((b(0) | b(1) << 8) % 1000);
 }
 
 void log_line(const std::string& line) {

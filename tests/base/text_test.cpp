@@ -61,3 +61,12 @@ TEST(Text, AsciiCaseAndTrimmingGivenCharacters) {
 }
 
 }  // namespace
+
+TEST(Text, HexAndRandomBytes) {
+  EXPECT_EQ(base::hex(std::string("\x00\x0f\xa5\xff", 4)), "000fa5ff");
+  EXPECT_EQ(base::hex(""), "");
+  const std::string a = base::random_bytes(32), b = base::random_bytes(32);
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(base::random_bytes(0), "");
+}

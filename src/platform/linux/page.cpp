@@ -1,13 +1,12 @@
 #include "platform/linux/page.h"
 
-#include <sys/random.h>
-
 #include <atomic>
 #include <cstdio>
 #include <memory>
 #include <utility>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "platform/assets.h"
 #include "platform/linux/shim.h"
 
@@ -19,22 +18,7 @@ namespace {
 // that reached the handler without the shim.
 constexpr const char* kNotFromPage = "Call refused: it did not come from the page";
 
-std::string random_token() {
-  unsigned char bytes[32];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) throw base::Error("no random bytes for the bridge token");
-    got += static_cast<size_t>(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += hex[b >> 4];
-    token += hex[b & 15];
-  }
-  return token;
-}
+std::string random_token() { return base::hex(base::random_bytes(32)); }
 
 bool same_token(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
