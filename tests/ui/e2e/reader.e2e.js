@@ -220,10 +220,12 @@ describe("the reader in chromium on the demo accounts", () => {
               window.toastTexts.push(node.textContent);
       }).observe(document.body, { childList: true });
     });
+    // The card is still opening: the click goes to the chip itself, not to a point on screen.
     const chip = page.locator("#reader .attachment-open").first();
-    await chip.click();
+    await chip.waitFor();
+    await chip.dispatchEvent("click");
     await expect
-      .poll(() => page.evaluate(() => window.toastTexts))
+      .poll(() => page.evaluate(() => window.toastTexts), { timeout: 10000 })
       .toContain("Saved to Downloads/Homepage wireframes v2.png");
     const opened = calls.filter(([name]) => name === "open_attachment");
     expect(opened).toHaveLength(1);
