@@ -35,6 +35,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -386,14 +388,21 @@ int main(int argc, char** argv) {
   });
   // The server and the event streams live until the process ends, so this thread may outlast
   // main's return.
-  std::thread([&server, &events, stop_signals] {
+  // A signal may come between the line below and the server's start, when stopping it does
+  // nothing yet: it is asked again until the listening loop has ended.
+  auto& finished = *new std::atomic<bool>(false);
+  std::thread([&server, &events, &finished, stop_signals] {
     int sig = 0;
     sigwait(&stop_signals, &sig);
     events.stop();
-    server.stop();
+    while (!finished) {
+      server.stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }).detach();
   std::cout << "listening on http://127.0.0.1:" << port << std::endl;
   server.listen_after_bind();
+  finished = true;
   runtime.shutdown();
   if (options.temporary) {
     std::error_code ignored;
