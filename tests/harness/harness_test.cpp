@@ -237,9 +237,11 @@ class GmailHarness {
     return out;
   }
 
-  // Waits until the Inbox reads so; false after 20 s.
-  bool inbox_becomes(const std::vector<std::string>& wanted) {
+  // Waits until the Inbox reads so; false after 20 s. With `syncing`, asks for a pass every
+  // second, since an ask that comes while the start-up pass still runs is dropped.
+  bool inbox_becomes(const std::vector<std::string>& wanted, bool syncing = false) {
     for (int i = 0; i < 200; ++i) {
+      if (syncing && i % 10 == 0) call("sync_now");
       if (inbox() == wanted) return true;
       std::this_thread::sleep_for(100ms);
     }
@@ -268,8 +270,7 @@ TEST(HarnessWithGmail, SignsInSyncsAndLosesNothingToAKill) {
 
     // A change on the server arrives with the next sync.
     box.change_labels("t1", {"STARRED"}, {});
-    h.call("sync_now");
-    EXPECT_TRUE(h.inbox_becomes({"t2:unread:-", "t1:unread:starred"}));
+    EXPECT_TRUE(h.inbox_becomes({"t2:unread:-", "t1:unread:starred"}, true));
 
     // A change here whose request Gmail never answers, then kill -9.
     gmail.fail("POST", "/threads/t2/modify", fakes::Answer::silent());
