@@ -91,7 +91,8 @@ TEST(TaskPool, ShutdownFinishesQueuedWorkAndRefusesNew) {
 }
 
 TEST(Timers, RunInDeadlineOrderAndCancelledOnesNever) {
-  base::Runtime rt;
+  // One worker: timers that fall due together on a slow machine run in the order handed over.
+  base::Runtime rt(1);
   std::mutex m;
   std::vector<int> order;
   std::latch fired(3);

@@ -110,6 +110,13 @@ async function frameIsolation(tracker) {
   };
   window.addEventListener("message", listener);
   const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  // Until every frame named has sent its height (a loaded machine can take seconds), then a
+  // little longer for anything a hostile body would still do.
+  const loaded = async (names) => {
+    for (let i = 0; i < 200 && names.some((n) => !heights.has(n)); i++)
+      await settle(100);
+    await settle(500);
+  };
   const blocked = {};
   const sanitised = {};
   for (const [name, body] of cases) {
@@ -125,7 +132,7 @@ async function frameIsolation(tracker) {
     blocked[name] = EmailFrame.load(frame, body, false);
     sanitised[name] = EmailFrame.sanitize(body).html;
   }
-  await settle(1500);
+  await loaded(cases.map(([name]) => name));
   const before = { hostile: [...hostile], heights: [...heights].sort() };
   // "Load images" fills the frame again with remote content allowed.
   heights.clear();
@@ -134,7 +141,7 @@ async function frameIsolation(tracker) {
     cases.find(([name]) => name === "img")[1],
     true,
   );
-  await settle(1500);
+  await loaded(["img"]);
   window.removeEventListener("message", listener);
   for (const frame of frames.values()) frame.closest(".message").remove();
   return {

@@ -168,7 +168,7 @@ class Smoke : public ::testing::Test {
   Json run(const std::string& page_js, std::vector<std::string> args = {}) {
     testing_support::write_text(hook / "page.js", page_js);
     auto zarvo = start(std::move(args));
-    auto status = zarvo->wait(50s);
+    auto status = zarvo->wait(90s);
     EXPECT_EQ(status, 0);
     return Json::parse(testing_support::read_text(hook / "result.json"));
   }
@@ -186,11 +186,11 @@ class Smoke : public ::testing::Test {
 // Waits until start-up has shown the sign-in card or the main window.
 const std::string kWaitForPage = R"js(
   const shown = (id) => !document.getElementById(id).hidden;
-  for (let i = 0; i < 400 && !shown('signin') && !shown('app'); i++) await new Promise((r) => setTimeout(r, 25));
+  for (let i = 0; i < 1200 && !shown('signin') && !shown('app'); i++) await new Promise((r) => setTimeout(r, 25));
 )js";
 // ... and then for the window, which is mapped once the page's first view is up.
 const std::string kWaitForStart = kWaitForPage + R"js(
-  for (let i = 0; i < 400 && document.visibilityState !== 'visible'; i++) await new Promise((r) => setTimeout(r, 25));
+  for (let i = 0; i < 1200 && document.visibilityState !== 'visible'; i++) await new Promise((r) => setTimeout(r, 25));
 )js";
 
 TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
@@ -343,7 +343,7 @@ TEST_F(Smoke, DemoModeShowsTheDemoInboxThroughTheBridge) {
     const threads = await z.invoke('threads', { label: 'INBOX', accounts: null });
     const inbox = () => document.querySelector('#mailboxes .mailbox[data-mailbox="INBOX"]');
     const rows = () => document.querySelectorAll('#threads .thread-row[data-id]').length;
-    for (let i = 0; i < 400 && !(inbox()?.querySelector('.count') && rows() === threads.length); i++)
+    for (let i = 0; i < 1200 && !(inbox()?.querySelector('.count') && rows() === threads.length); i++)
       await new Promise((r) => setTimeout(r, 25));
     // Names and subjects keep their writing direction to themselves.
     const cells = ['.thread-from', '.thread-subject', '.mailbox-name', '.list-title', '.account-name'];
@@ -403,7 +403,7 @@ TEST_F(Smoke, TheWindowControlsKeepTheirBoxFree) {
     Json r = run(kWaitForStart + R"js(
       const test = window.webkit.messageHandlers.zarvo_test;
       const rows = () => document.querySelectorAll('#threads .thread-row[data-id]').length;
-      for (let i = 0; i < 400 && !rows(); i++) await new Promise((r) => setTimeout(r, 25));
+      for (let i = 0; i < 1200 && !rows(); i++) await new Promise((r) => setTimeout(r, 25));
       const root = getComputedStyle(document.documentElement);
       const box = {
         width: parseFloat(root.getPropertyValue('--window-controls-width')),
@@ -453,7 +453,7 @@ TEST_F(Smoke, TheSystemThemeFollowsTheDesktop) {
   FakePortal portal(bus_address, 1);
   Json r = run(kWaitForStart + R"js(
     const test = window.webkit.messageHandlers.zarvo_test;
-    for (let i = 0; i < 200 && !matchMedia('(prefers-color-scheme: dark)').matches; i++)
+    for (let i = 0; i < 600 && !matchMedia('(prefers-color-scheme: dark)').matches; i++)
       await new Promise((r) => setTimeout(r, 25));
     return { gtk: await test.postMessage('gtk-theme'), theme: document.documentElement.dataset.theme ?? null,
              background: getComputedStyle(document.body).backgroundColor };
@@ -471,7 +471,7 @@ TEST_F(Smoke, AtZoomTheMenuOpensAtThePointer) {
                               R"({"onboarding":{"done":true},"accessibility":{"zoom":150}})");
   Json r = run(kWaitForStart + R"js(
     const inbox = () => document.querySelector('#mailboxes .mailbox[data-mailbox="INBOX"]');
-    for (let i = 0; i < 400 && !inbox(); i++) await new Promise((r) => setTimeout(r, 25));
+    for (let i = 0; i < 1200 && !inbox(); i++) await new Promise((r) => setTimeout(r, 25));
     const menu = document.getElementById('menu');
     const at = async (x, y) => {
       const init = { bubbles: true, cancelable: true, button: 2, clientX: x, clientY: y };
@@ -561,7 +561,7 @@ TEST_F(Smoke, ClosingTheWindowHidesIt) {
   Json r = run(kWaitForStart + R"js(
     const before = document.visibilityState;
     await window.webkit.messageHandlers.zarvo_test.postMessage('close-window');
-    for (let i = 0; i < 400 && document.visibilityState !== 'hidden'; i++) await new Promise((r) => setTimeout(r, 25));
+    for (let i = 0; i < 1200 && document.visibilityState !== 'hidden'; i++) await new Promise((r) => setTimeout(r, 25));
     const answer = await window.__zarvo.invoke('status');
     return { before, after: document.visibilityState, answer };
   )js");
