@@ -154,7 +154,7 @@ Page::Page(const Context& context, ShellCommands& shell, const CommandHandler& c
   std::string own = std::string(kOrigin) + "/*";
   std::string dev = dev_pattern(context_.dev_url);
   const char* allow[] = {own.c_str(), dev.empty() ? nullptr : dev.c_str(), nullptr};
-  std::string shim = shim_script(token_);
+  std::string shim = shim_script(token_, rendering == Rendering::software);
   WebKitUserScript* script =
       webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);

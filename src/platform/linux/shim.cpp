@@ -4,7 +4,7 @@ namespace platform {
 
 namespace {
 
-// TOKEN, HANDLER, SHELL and DRAG are replaced; the token is hex, the others are our own
+// TOKEN, SOFTWARE, HANDLER, SHELL and DRAG are replaced; the token is hex, the others are our own
 // constants. Everything the shim calls later is taken now, before any script of the page runs,
 // so that no script can see the token by replacing JSON.stringify or postMessage.
 constexpr std::string_view kShim = R"js((() => {
@@ -64,8 +64,10 @@ constexpr std::string_view kShim = R"js((() => {
   })));
   Object.defineProperty(window, '__zarvo_event', fixed(deliver));
 
-  // The window controls' box, in the page's pixels under its zoom, for the layouts to keep free.
   const root = document.documentElement;
+  if (SOFTWARE) root.setAttribute('data-paint', 'software');
+
+  // The window controls' box, in the page's pixels under its zoom, for the layouts to keep free.
   let controls = { width: 0, height: 0 };
   function placeControls() {
     const zoom = Number(getComputedStyle(root).zoom) || 1;
@@ -135,9 +137,10 @@ void replace(std::string& text, std::string_view what, std::string_view with) {
 
 }  // namespace
 
-std::string shim_script(std::string_view token) {
+std::string shim_script(std::string_view token, bool software_paint) {
   std::string s(kShim);
   replace(s, "TOKEN", token);
+  replace(s, "SOFTWARE", software_paint ? "true" : "false");
   replace(s, "HANDLER", kBridgeHandler);
   replace(s, "SHELL", kShellHandler);
   replace(s, "DRAG", kDragRegionAttribute);

@@ -21,7 +21,8 @@ inline constexpr const char* kDragRegionAttribute = "data-zarvo-drag-region";
 // primary-button press directly on a drag region moves the window, a double press toggles its
 // maximised state. The event "window-controls" {side, width, height} (window pixels from the
 // window's top corner on that side) also sets the root's --window-controls-width and
-// --window-controls-height, in the page's pixels under its zoom.
-std::string shim_script(std::string_view token);
+// --window-controls-height, in the page's pixels under its zoom. With `software_paint` the root
+// carries data-paint="software", for the page's rules that are costly to paint without a GPU.
+std::string shim_script(std::string_view token, bool software_paint);
 
 }  // namespace platform

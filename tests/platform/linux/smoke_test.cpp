@@ -23,6 +23,9 @@ using Json = nlohmann::json;
 using testing_support::Process;
 using testing_support::TempDir;
 
+// A proxy on a port nothing listens on.
+constexpr const char* kNowhere = "http://127.0.0.1:9";
+
 // Whether a picture shows more than one flat colour: some thousand pixels away from its
 // commonest colour (text, icons, panes).
 bool looks_painted(const std::filesystem::path& png) {
@@ -156,7 +159,14 @@ class Smoke : public ::testing::Test {
            {"XDG_CONFIG_HOME", (dir / "config").string()},
            {"XDG_RUNTIME_DIR", std::nullopt},
            {"ZARVO_DEMO", std::nullopt},
-           {"ZARVO_TEST_HOOK", hook.string()}};
+           {"ZARVO_TEST_HOOK", hook.string()},
+           // Nothing leaves loopback: the site icons and the update check meet a closed port.
+           {"http_proxy", kNowhere},
+           {"https_proxy", kNowhere},
+           {"HTTP_PROXY", kNowhere},
+           {"HTTPS_PROXY", kNowhere},
+           {"no_proxy", "127.0.0.1,localhost"},
+           {"NO_PROXY", "127.0.0.1,localhost"}};
   }
 
   std::unique_ptr<Process> start(std::vector<std::string> args = {}) {
@@ -381,6 +391,33 @@ TEST_F(Smoke, DemoModeShowsTheDemoInboxThroughTheBridge) {
       std::filesystem::copy_options::overwrite_existing);
 }
 
+// Painted in software (no GPU, as under Xvfb) the panes and message cards keep their faint edge
+// without a blur; a window the GPU paints keeps the blurred one.
+TEST_F(Smoke, OnlyASoftwarePaintedWindowDropsTheShadowBlur) {
+  env["ZARVO_DEMO"] = "";
+  struct Case {
+    std::optional<std::string> rendering;
+    Json paint, pane;
+  } cases[] = {
+      {std::nullopt, "software",
+       "rgba(0, 0, 0, 0.05) 0px 0px 0px 1px, rgba(0, 0, 0, 0.04) 0px 1px 0px 0px"},
+      {"hardware", nullptr,
+       "rgba(0, 0, 0, 0.05) 0px 0px 0px 1px, rgba(0, 0, 0, 0.04) 0px 1px 3px 0px"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.rendering.value_or("chosen"));
+    env["ZARVO_RENDERING"] = k.rendering;
+    Json r = run(kWaitForStart + R"js(
+      return {
+        paint: document.documentElement.getAttribute('data-paint'),
+        pane: getComputedStyle(document.querySelector('.reader-pane')).boxShadow,
+      };
+    )js");
+    EXPECT_EQ(r["paint"], k.paint);
+    EXPECT_EQ(r["pane"], k.pane);
+  }
+}
+
 // The window controls float over the page's top corner: in every layout, light and dark, no
 // control of the page lies under them, and a click on the narrow list's Back button reaches
 // the page (not the close button under it).
@@ -502,6 +539,7 @@ TEST_F(Smoke, AtZoomTheMenuOpensAtThePointer) {
 TEST_F(Smoke, TheColourTokensFollowTheThemeAndTheSystem) {
   const std::string probe = kWaitForStart + R"js(
     const root = document.documentElement;
+    root.removeAttribute('data-paint');  // the tokens as written, not the software-painted edge
     const paint = (theme) => {
       if (theme) root.dataset.theme = theme;
       else delete root.dataset.theme;
