@@ -279,6 +279,11 @@ TEST(HarnessWithGmail, SignsInSyncsAndLosesNothingToAKill) {
              R"({"account":"a@x.org","id":"t2","add":[],"remove":["UNREAD"],"trash":false})");
     });
     EXPECT_TRUE(h.inbox_becomes({"t2:read:-", "t1:unread:starred"}));
+    // The kill comes once Gmail holds the request, so the restart's replay is answered.
+    for (int i = 0; i < 200 && gmail.requests("POST", "/threads/t2/modify").empty(); ++i) {
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(gmail.requests("POST", "/threads/t2/modify").size(), 1u);
     h.process().signal(SIGKILL);
     h.process().wait(10s);
     change.join();
