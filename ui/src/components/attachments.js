@@ -1,5 +1,6 @@
 // The look of an attachment, shared by the reader's and the composer's strips: its icon by type
 // and its size as text.
+import { element } from './dom.js';
 import { iconElement } from './icons.js';
 
 const extensionOf = (name) => {
@@ -49,12 +50,8 @@ export function attachmentChip(file, opener) {
   open.className = 'attachment-open';
   if (opener === 'button') open.type = 'button';
   open.title = attachmentName(file);
-  const name = document.createElement('span');
-  name.className = 'attachment-name';
-  name.textContent = attachmentName(file);
-  const size = document.createElement('span');
-  size.className = 'attachment-size';
-  size.textContent = sizeText(file.size);
+  const name = element('span', 'attachment-name', attachmentName(file));
+  const size = element('span', 'attachment-size', sizeText(file.size));
   open.append(iconElement(attachmentIcon(file.mime, file.filename)), name, size);
   chip.append(open);
   return chip;

@@ -2,6 +2,7 @@
 // their headers with their frames loaded only when first opened; the thread requests are cached
 // so that moving through the list is served from a prefetched answer.
 import { attachmentChip } from '../components/attachments.js';
+import { element } from '../components/dom.js';
 import { EmailFrame, hideLinkStatus } from '../components/email-frame.js';
 import { iconElement } from '../components/icons.js';
 import { avatarOf, displayName } from '../components/people.js';
@@ -40,13 +41,6 @@ function threadRequest(account, id) {
     });
   }
   return request;
-}
-
-function element(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
 }
 
 function placeholder(text, icon) {

@@ -1,6 +1,7 @@
 // The sidebar's mailbox and label entries: unread counts, order and hiding, dragging to reorder,
 // and the mailbox context menu.
 import { cssBox, cssPoint, cssScale } from '../components/appearance.js';
+import { element } from '../components/dom.js';
 import { iconElement } from '../components/icons.js';
 import { labelDot, writeLabelStyles } from '../components/labels.js';
 import { PopupMenu } from '../components/popup-menu.js';
@@ -57,15 +58,9 @@ function entryElement(group, id, name, mark, count) {
   entry.setAttribute('draggable', 'false');
   entry.dataset.group = group;
   entry.dataset.mailbox = id ?? '';
-  const label = document.createElement('span');
-  label.className = 'mailbox-name';
-  label.textContent = name;
-  entry.append(mark, label);
+  entry.append(mark, element('span', 'mailbox-name', name));
   if (count) {
-    const badge = document.createElement('span');
-    badge.className = 'count';
-    badge.textContent = String(count);
-    entry.append(badge);
+    entry.append(element('span', 'count', String(count)));
   }
   if (MailState.search === null && id === MailState.mailbox) {
     entry.classList.add('active');

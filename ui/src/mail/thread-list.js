@@ -1,6 +1,7 @@
 // The thread list: the rows of the current mailbox, search or the scheduled mail, in smart
 // sections or date groups, drawn 80 rows at a time, paged from the server at its end, with the
 // open thread or a multi-selection of up to 250 rows.
+import { element } from '../components/dom.js';
 import { formatSendTime } from '../components/send-time.js';
 import { iconElement } from '../components/icons.js';
 import { avatarOf, displayName } from '../components/people.js';
@@ -103,35 +104,24 @@ export function rowLabels(row, accountLabels, mailbox) {
 const isColour = (value) => typeof value === 'string' && /^#[0-9a-f]{6}$/i.test(value);
 
 function chip(text, colour) {
-  const element = document.createElement('span');
-  element.className = 'row-label';
-  element.textContent = text;
-  if (isColour(colour)) element.dataset.color = colour.slice(1).toLowerCase();
-  return element;
-}
-
-function span(className, text) {
-  const element = document.createElement('span');
-  element.className = className;
-  element.textContent = text;
-  return element;
+  const label = element('span', 'row-label', text);
+  if (isColour(colour)) label.dataset.color = colour.slice(1).toLowerCase();
+  return label;
 }
 
 function rowElement(row, selected, multiAccount) {
-  const element = document.createElement('div');
-  element.className = 'thread-row';
-  element.classList.toggle('unread', Boolean(row.unread));
-  element.classList.toggle('selected', selected);
-  element.setAttribute('role', 'option');
-  element.setAttribute('aria-selected', String(selected));
-  element.dataset.account = row.account;
-  element.dataset.id = row.id;
+  const entry = element('div', 'thread-row');
+  entry.classList.toggle('unread', Boolean(row.unread));
+  entry.classList.toggle('selected', selected);
+  entry.setAttribute('role', 'option');
+  entry.setAttribute('aria-selected', String(selected));
+  entry.dataset.account = row.account;
+  entry.dataset.id = row.id;
   const name = displayName(row.sender) || '(no sender)';
   const subject = row.subject || '(no subject)';
-  element.setAttribute('aria-label', `${row.unread ? 'Unread, ' : ''}${name}, ${subject}`);
+  entry.setAttribute('aria-label', `${row.unread ? 'Unread, ' : ''}${name}, ${subject}`);
 
-  const ring = document.createElement('span');
-  ring.className = 'avatar-ring';
+  const ring = element('span', 'avatar-ring');
   if (multiAccount) {
     const colour = SettingsStore.accountPrefs(row.account).color;
     if (colour) ring.classList.add('acct-' + colour);
@@ -139,38 +129,39 @@ function rowElement(row, selected, multiAccount) {
   }
   ring.append(avatarOf(row.sender));
 
-  const from = document.createElement('span');
-  from.className = 'thread-top';
-  from.append(span('thread-from', name));
-  if (row.count > 1) from.append(span('thread-count', String(row.count)));
+  const from = element('span', 'thread-top');
+  from.append(element('span', 'thread-from', name));
+  if (row.count > 1) from.append(element('span', 'thread-count', String(row.count)));
   if (row.starred) {
     const pin = iconElement('push-pin');
     pin.classList.add('thread-pin');
     from.append(pin);
   }
 
-  const line = document.createElement('span');
-  line.className = 'thread-line';
-  line.append(span('thread-subject', subject));
+  const line = element('span', 'thread-line');
+  line.append(element('span', 'thread-subject', subject));
   const labels = rowLabels(row, MailState.accountLabels, MailState.mailbox);
   for (const label of labels.slice(0, 2)) line.append(chip(label.name, label.color));
   if (labels.length > 2) line.append(chip('+' + (labels.length - 2)));
 
-  const text = document.createElement('span');
-  text.className = 'thread-text';
-  text.append(from, line, span('thread-snippet', decodeEntities(row.snippet)));
+  const text = element('span', 'thread-text');
+  text.append(from, line, element('span', 'thread-snippet', decodeEntities(row.snippet)));
 
-  element.append(span('thread-dot', ''), ring, text, span('thread-date', rowDate(row.date)));
-  return element;
+  entry.append(
+    element('span', 'thread-dot', ''),
+    ring,
+    text,
+    element('span', 'thread-date', rowDate(row.date)),
+  );
+  return entry;
 }
 
 function heading(text, icon) {
-  const element = document.createElement('div');
-  element.className = 'section';
-  element.setAttribute('role', 'presentation');
-  if (icon) element.append(iconElement(icon));
-  element.append(span('section-title', text));
-  return element;
+  const box = element('div', 'section');
+  box.setAttribute('role', 'presentation');
+  if (icon) box.append(iconElement(icon));
+  box.append(element('span', 'section-title', text));
+  return box;
 }
 
 function title() {
@@ -299,7 +290,9 @@ export const ThreadList = {
     const { rows } = MailState;
     if (rows.length === 0) {
       renderedKey = viewKey();
-      list.replaceChildren(span('empty', MailState.search !== null ? 'No results' : 'No messages'));
+      list.replaceChildren(
+        element('span', 'empty', MailState.search !== null ? 'No results' : 'No messages'),
+      );
       return;
     }
     if (renderedKey !== viewKey()) {
@@ -420,11 +413,11 @@ export const ThreadList = {
   init() {
     const list = $('threads');
     list.addEventListener('click', (event) => {
-      const element = event.target.closest('.thread-row');
-      if (!element) return;
+      const target = event.target.closest('.thread-row');
+      if (!target) return;
       const row = MailState.rows.find(
         (candidate) =>
-          candidate.account === element.dataset.account && candidate.id === element.dataset.id,
+          candidate.account === target.dataset.account && candidate.id === target.dataset.id,
       );
       if (!row) return;
       // On Linux the key written "cmd" is Ctrl.
