@@ -1,5 +1,7 @@
 // The page's modules import one another without a cycle: a pane reaches another only through
-// the shared page state or the window that composes them.
+// the shared page state or the window that composes them. Folders stand on floors: the bridge
+// and the settings store at the bottom, shared components above them, the panes above those and
+// start-up on top; a module imports only from its own floor or those below.
 import { readdirSync, readFileSync, existsSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -64,6 +66,23 @@ function findCycle(graph) {
   return null;
 }
 
+const floors = [
+  ["base"],
+  ["components"],
+  ["mail", "composer", "settings"],
+  ["shell"],
+];
+const floorOf = (module) =>
+  floors.findIndex((folders) => folders.includes(module.split("/")[0]));
+
+// Every import that climbs to a higher floor, as "from -> to".
+const upwardImports = (graph) =>
+  [...graph].flatMap(([file, imports]) =>
+    imports
+      .filter((target) => floorOf(target) > floorOf(file))
+      .map((target) => `${file} -> ${target}`),
+  );
+
 describe("the import graph", () => {
   it.each([
     ["a chain", { a: ["b"], b: ["c"], c: [] }, null],
@@ -98,6 +117,23 @@ describe("the import graph", () => {
     ]);
   });
 
+  it.each([
+    ["a pane importing the bridge", { "mail/a.js": ["base/bridge.js"] }, []],
+    ["panes importing each other", { "mail/a.js": ["settings/b.js"] }, []],
+    [
+      "a component importing start-up",
+      { "components/a.js": ["shell/page.js"] },
+      ["components/a.js -> shell/page.js"],
+    ],
+    [
+      "the bridge importing a pane",
+      { "base/bridge.js": ["mail/a.js"] },
+      ["base/bridge.js -> mail/a.js"],
+    ],
+  ])("judges the floors of %s", (_, edges, upward) => {
+    expect(upwardImports(new Map(Object.entries(edges)))).toEqual(upward);
+  });
+
   it("of ui/src has every import in place and no cycle", () => {
     const graph = importGraph();
     expect(graph.size).toBeGreaterThan(10);
@@ -107,5 +143,11 @@ describe("the import graph", () => {
           true,
         );
     expect(findCycle(graph)).toBeNull();
+    for (const file of graph.keys())
+      expect(
+        floorOf(file),
+        `${file} stands on no floor`,
+      ).toBeGreaterThanOrEqual(0);
+    expect(upwardImports(graph)).toEqual([]);
   });
 });

@@ -4,7 +4,7 @@ const bridge = vi.hoisted(() => ({
   invoke: vi.fn(() => Promise.resolve(null)),
   listen: vi.fn(),
 }));
-vi.mock("../../../ui/src/shell/bridge.js", () => bridge);
+vi.mock("../../../ui/src/base/bridge.js", () => bridge);
 
 let SettingsStore;
 let applyAppearance;
@@ -12,7 +12,7 @@ let stepZoom;
 
 beforeEach(async () => {
   vi.resetModules();
-  ({ SettingsStore } = await import("../../../ui/src/shell/settings-store.js"));
+  ({ SettingsStore } = await import("../../../ui/src/base/settings-store.js"));
   ({ applyAppearance, stepZoom } =
     await import("../../../ui/src/components/appearance.js"));
 });

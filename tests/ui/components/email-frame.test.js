@@ -8,7 +8,7 @@ import { fakeCore, settle } from "../fake-core.js";
 import { resetDocument } from "../page-document.js";
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn(), listen: vi.fn() }));
-vi.mock("../../../ui/src/shell/bridge.js", () => bridge);
+vi.mock("../../../ui/src/base/bridge.js", () => bridge);
 
 const frameScript = readFileSync(
   join(
@@ -27,7 +27,7 @@ beforeEach(async () => {
   resetDocument();
   core = fakeCore(bridge, { attachment_data: "QUJD" });
   ({ EmailFrame } = await import("../../../ui/src/components/email-frame.js"));
-  ({ SettingsStore } = await import("../../../ui/src/shell/settings-store.js"));
+  ({ SettingsStore } = await import("../../../ui/src/base/settings-store.js"));
 });
 
 describe("sanitising", () => {

@@ -35,7 +35,7 @@ export function useMainWindow(bridge) {
     ({ MailState: w.MailState } =
       await import("../../../ui/src/mail/mail-state.js"));
     ({ SettingsStore: w.SettingsStore } =
-      await import("../../../ui/src/shell/settings-store.js"));
+      await import("../../../ui/src/base/settings-store.js"));
     mw.init();
   });
   afterEach(() => vi.useRealTimers());

@@ -3,7 +3,7 @@ import { fakeCore, settle } from "../fake-core.js";
 import { A, B, C, labelRows, useMainWindow } from "./main-window-fixture.js";
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn(), listen: vi.fn() }));
-vi.mock("../../../ui/src/shell/bridge.js", () => bridge);
+vi.mock("../../../ui/src/base/bridge.js", () => bridge);
 
 const w = useMainWindow(bridge);
 

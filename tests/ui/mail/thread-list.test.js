@@ -3,7 +3,7 @@ import { fakeCore, settle } from "../fake-core.js";
 import { resetDocument } from "../page-document.js";
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn(), listen: vi.fn() }));
-vi.mock("../../../ui/src/shell/bridge.js", () => bridge);
+vi.mock("../../../ui/src/base/bridge.js", () => bridge);
 
 // Wednesday 10 June 2026, 15:00 local time. The clock stands still, so that rows made one after
 // another share one date: a tick between them would reorder the newest-first list.
@@ -63,7 +63,7 @@ beforeEach(async () => {
   ({ ThreadList } = await import("../../../ui/src/mail/thread-list.js"));
   list = await import("../../../ui/src/mail/thread-list.js");
   ({ MainWindow } = mw);
-  ({ SettingsStore } = await import("../../../ui/src/shell/settings-store.js"));
+  ({ SettingsStore } = await import("../../../ui/src/base/settings-store.js"));
   mw.init();
   MailState.accounts = [A];
   await MainWindow.renderSidebar();

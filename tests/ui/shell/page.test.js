@@ -3,7 +3,7 @@ import { fakeCore, settle } from "../fake-core.js";
 import { resetDocument } from "../page-document.js";
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn(), listen: vi.fn() }));
-vi.mock("../../../ui/src/shell/bridge.js", () => bridge);
+vi.mock("../../../ui/src/base/bridge.js", () => bridge);
 
 let page;
 let SettingsStore;
@@ -28,7 +28,7 @@ beforeEach(async () => {
   vi.resetModules();
   resetDocument();
   page = await import("../../../ui/src/shell/page.js");
-  ({ SettingsStore } = await import("../../../ui/src/shell/settings-store.js"));
+  ({ SettingsStore } = await import("../../../ui/src/base/settings-store.js"));
 });
 afterEach(() => {
   for (const close of document.querySelectorAll(".toast-close")) close.click();

@@ -1,6 +1,6 @@
 // The appearance and accessibility settings on the page's root, and the zoom-aware geometry the
 // pointer code measures with.
-import { SettingsStore } from '../shell/settings-store.js';
+import { SettingsStore } from '../base/settings-store.js';
 
 export const zoomSteps = [75, 85, 90, 100, 110, 125, 150];
 

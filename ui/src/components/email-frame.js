@@ -3,8 +3,8 @@
 // frame script. Frame and page talk only by messages; the page knows a frame by the window
 // that sent a message, never by what the message says.
 import DOMPurify from 'dompurify';
-import { invoke } from '../shell/bridge.js';
-import { SettingsStore } from '../shell/settings-store.js';
+import { invoke } from '../base/bridge.js';
+import { SettingsStore } from '../base/settings-store.js';
 
 const LOADED_FADE_MS = 300;
 

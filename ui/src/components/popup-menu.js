@@ -2,7 +2,7 @@
 import { cssScale } from './appearance.js';
 import { iconElement } from './icons.js';
 import { labelDot } from './labels.js';
-import { accountColours } from '../shell/settings-store.js';
+import { accountColours } from '../base/settings-store.js';
 
 const MARGIN = 8;
 let returnFocus = null;

@@ -1,7 +1,7 @@
 // The account button under the sidebar and its switcher menu, which set the account scope.
 import { cssBox } from '../components/appearance.js';
 import { PopupMenu } from '../components/popup-menu.js';
-import { SettingsStore } from '../shell/settings-store.js';
+import { SettingsStore } from '../base/settings-store.js';
 import { MailEvents, MailState } from './mail-state.js';
 
 const MENU_GAP_PX = 6;

@@ -1,6 +1,6 @@
 // The launcher's unread badge.
-import { invoke } from '../shell/bridge.js';
-import { SettingsStore } from '../shell/settings-store.js';
+import { invoke } from '../base/bridge.js';
+import { SettingsStore } from '../base/settings-store.js';
 
 export const badgeArgs = (count) => (count > 0 ? { value: count } : {});
 

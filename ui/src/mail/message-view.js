@@ -8,8 +8,8 @@ import { iconElement } from '../components/icons.js';
 import { avatarOf, displayName } from '../components/people.js';
 import { htmlText } from '../components/text.js';
 import { Toast } from '../components/toast.js';
-import { invoke } from '../shell/bridge.js';
-import { SettingsStore } from '../shell/settings-store.js';
+import { invoke } from '../base/bridge.js';
+import { SettingsStore } from '../base/settings-store.js';
 import { MailEvents, MailState, rowKey, sameThread } from './mail-state.js';
 
 const FRAME_WAIT_MS = 600;

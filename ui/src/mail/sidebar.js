@@ -5,8 +5,8 @@ import { element } from '../components/dom.js';
 import { iconElement } from '../components/icons.js';
 import { labelDot, writeLabelStyles } from '../components/labels.js';
 import { PopupMenu } from '../components/popup-menu.js';
-import { invoke } from '../shell/bridge.js';
-import { SettingsStore } from '../shell/settings-store.js';
+import { invoke } from '../base/bridge.js';
+import { SettingsStore } from '../base/settings-store.js';
 import { updateBadge } from './badge.js';
 import { MailEvents, MailState, systemMailboxes } from './mail-state.js';
 

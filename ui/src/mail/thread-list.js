@@ -7,8 +7,8 @@ import { iconElement } from '../components/icons.js';
 import { avatarOf, displayName } from '../components/people.js';
 import { decodeEntities } from '../components/text.js';
 import { Toast } from '../components/toast.js';
-import { invoke } from '../shell/bridge.js';
-import { SettingsStore } from '../shell/settings-store.js';
+import { invoke } from '../base/bridge.js';
+import { SettingsStore } from '../base/settings-store.js';
 import { accountTitle } from './account-switcher.js';
 import { MailEvents, MailState, rowKey, sameThread, systemMailboxes } from './mail-state.js';
 

@@ -1,10 +1,10 @@
 // Page start-up (the settings, then the sign-in card or the main window), the reactions to the
 // core's events, and flushing before quitting or restarting.
 import { AskDialog } from '../components/ask-dialog.js';
-import { invoke, listen } from './bridge.js';
+import { invoke, listen } from '../base/bridge.js';
 import { Composer } from '../composer/composer.js';
 import { MainWindow } from '../mail/main-window.js';
-import { SettingsStore } from './settings-store.js';
+import { SettingsStore } from '../base/settings-store.js';
 import { SettingsWindow } from '../settings/settings-window.js';
 import { Toast } from '../components/toast.js';
 

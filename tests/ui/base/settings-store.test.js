@@ -1,7 +1,7 @@
 import { beforeEach, afterEach, describe, expect, it, vi } from "vitest";
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn(), listen: vi.fn() }));
-vi.mock("../../../ui/src/shell/bridge.js", () => bridge);
+vi.mock("../../../ui/src/base/bridge.js", () => bridge);
 
 let SettingsStore;
 // Each save as the core received it: the document serialised at the moment of the call.
@@ -12,7 +12,7 @@ beforeEach(async () => {
   vi.resetModules();
   writes = [];
   bridge.invoke.mockReset();
-  ({ SettingsStore } = await import("../../../ui/src/shell/settings-store.js"));
+  ({ SettingsStore } = await import("../../../ui/src/base/settings-store.js"));
 });
 afterEach(() => vi.useRealTimers());
 
