@@ -618,8 +618,9 @@ TEST_F(Smoke, SigtermIsAnExitRequest) {
 }
 
 // The hostile bodies of tests/ui/frame-isolation.js in the shipped sanitiser and frames, in
-// WebKitGTK itself: no body's script runs, nothing reaches the tracker until "Load images", and
-// every frame still runs the frame script (its height arrives).
+// WebKitGTK itself: no body's script runs, nothing reaches the tracker until "Load images", every
+// frame still runs the frame script (its height arrives), and no press of a button on a link
+// navigates.
 TEST_F(Smoke, MessageFramesRunNothingOfTheMailAndLoadNothingUnasked) {
   env["ZARVO_DEMO"] = "";
   testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
@@ -628,8 +629,11 @@ TEST_F(Smoke, MessageFramesRunNothingOfTheMailAndLoadNothingUnasked) {
   std::string runner = testing_support::read_text(std::filesystem::path(ZARVO_SOURCE_DIR) /
                                                   "tests/ui/frame-isolation.js");
   Json r = run(kWaitForStart + runner + "\nreturn await frameIsolation(" +
-               Json(tracker.base_url()).dump() + ");");
+               Json(tracker.base_url()).dump() +
+               ", (button, x, y) => window.webkit.messageHandlers.zarvo_test.postMessage("
+               "`pointer:${button === 'middle' ? 2 : 1},${x},${y}`));");
   ASSERT_TRUE(r.contains("names")) << r;
+  EXPECT_EQ(r["clicked"], r["clickedExpected"]);
   EXPECT_EQ(r["before"]["hostile"], Json::array());
   EXPECT_EQ(r["after"]["hostile"], Json::array());
   EXPECT_EQ(r["javascriptLeft"], false);

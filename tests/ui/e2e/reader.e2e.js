@@ -95,9 +95,16 @@ describe("the reader in chromium on the demo accounts", () => {
   });
 
   test("hostile bodies run nothing and load nothing until Load images", async () => {
-    const r = await page.evaluate(
-      `(async () => { ${isolation}; return frameIsolation(${JSON.stringify(tracker.url)}); })()`,
+    const windows = [];
+    page.context().on("page", (opened) => windows.push(opened.url()));
+    await page.exposeFunction("zarvoPointer", (button, x, y) =>
+      page.mouse.click(x, y, { button }),
     );
+    const r = await page.evaluate(
+      `(async () => { ${isolation}; return frameIsolation(${JSON.stringify(tracker.url)}, zarvoPointer); })()`,
+    );
+    expect(r.clicked).toEqual(r.clickedExpected);
+    expect(windows).toEqual([]);
     expect(r.before.hostile).toEqual([]);
     expect(r.after.hostile).toEqual([]);
     expect(r.javascriptLeft).toBe(false);

@@ -14,7 +14,9 @@
 //   what a click at that point of the page would reach ("page", else the GTK widget's type),
 //   "gtk-theme", which answers "dark" or "light" as GTK draws, "view-background", which answers
 //   the web view's background colour (rgb(r,g,b)), and "app-menu", which answers the primary
-//   menu's items as JSON [{label, accels}].
+//   menu's items as JSON [{label, accels}], and "pointer:<button>,<x>,<y>", which moves the
+//   X server's pointer to that point of the page and presses and releases the button there (1
+//   primary, 2 middle), as a user's hand would.
 // Without the variable nothing of this exists.
 #pragma once
 
@@ -53,6 +55,7 @@ class TestHook {
   static void on_first_paint(GdkFrameClock* clock, gpointer self);
   void finish(const std::string& result_json);
   std::string pick(double x, double y) const;
+  void press(int button, double x, double y) const;
 
   std::filesystem::path dir_;
   Host host_;
