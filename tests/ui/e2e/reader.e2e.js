@@ -134,6 +134,51 @@ describe("the reader in chromium on the demo accounts", () => {
     ).toBe("t03");
   });
 
+  test("a row opens only its own thread, though the rows move between press and release", async () => {
+    const ids = await page
+      .locator("#threads .thread-row")
+      .evaluateAll((rows) =>
+        rows.map((r) => ({ id: r.dataset.id, account: r.dataset.account })),
+      );
+    const pressed = ids[2];
+    const moved = ids.slice(3).find((r) => r.account === pressed.account);
+    const open = () =>
+      page.evaluate(
+        () =>
+          document.querySelector("#threads .thread-row.selected")?.dataset.id ??
+          null,
+      );
+    const before = await open();
+    const box = await row(page, pressed.id).boundingBox();
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    const under = () =>
+      page.evaluate(
+        ([px, py]) =>
+          document.elementFromPoint(px, py)?.closest(".thread-row")?.dataset.id,
+        [x, y],
+      );
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    // A pinned thread goes to the top: every row above it moves down under the pointer.
+    const star = (add, remove) =>
+      harness.invoke("modify", {
+        account: moved.account,
+        id: moved.id,
+        add,
+        remove,
+        trash: false,
+      });
+    await star(["STARRED"], []);
+    await expect.poll(under).not.toBe(pressed.id);
+    await page.mouse.up();
+    await page.waitForTimeout(500);
+    expect(await open()).toBe(before);
+    await star([], ["STARRED"]);
+    await expect.poll(under).toBe(pressed.id);
+    await page.mouse.click(x, y);
+    await expect.poll(open).toBe(pressed.id);
+  });
+
   test("marks an unread thread read on opening", async () => {
     expect(await unreadOf(harness, "t04")).toBe(true);
     await row(page, "t04").click();
