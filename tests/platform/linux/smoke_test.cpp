@@ -617,21 +617,16 @@ TEST_F(Smoke, SigtermIsAnExitRequest) {
   EXPECT_TRUE(std::filesystem::exists(data / "window-state.json"));
 }
 
-// The hostile bodies of tests/ui/frame-isolation.js in the shipped sanitiser and frames, in
-// WebKitGTK itself: no body's script runs, nothing reaches the tracker until "Load images", every
-// frame still runs the frame script (its height arrives), and no press of a button on a link
-// navigates.
-TEST_F(Smoke, MessageFramesRunNothingOfTheMailAndLoadNothingUnasked) {
-  env["ZARVO_DEMO"] = "";
-  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
-  fakes::FakeServer tracker;
-  tracker.on_prefix("*", "", fakes::Answer::text("", 404));
-  std::string runner = testing_support::read_text(std::filesystem::path(ZARVO_SOURCE_DIR) /
-                                                  "tests/ui/frame-isolation.js");
-  Json r = run(kWaitForStart + runner + "\nreturn await frameIsolation(" +
-               Json(tracker.base_url()).dump() +
-               ", (button, x, y) => window.webkit.messageHandlers.zarvo_test.postMessage("
-               "`pointer:${button === 'middle' ? 2 : 1},${x},${y}`));");
+// tests/ui/frame-isolation.js, called with the tracker and the real pointer of the test hook.
+std::string frame_isolation(const fakes::FakeServer& tracker) {
+  return testing_support::read_text(std::filesystem::path(ZARVO_SOURCE_DIR) /
+                                    "tests/ui/frame-isolation.js") +
+         "\nreturn await frameIsolation(" + Json(tracker.base_url()).dump() +
+         ", (button, x, y) => window.webkit.messageHandlers.zarvo_test.postMessage("
+         "`pointer:${button === 'middle' ? 2 : 1},${x},${y}`));";
+}
+
+void expect_isolated(const Json& r, fakes::FakeServer& tracker) {
   ASSERT_TRUE(r.contains("names")) << r;
   EXPECT_EQ(r["clicked"], r["clickedExpected"]);
   EXPECT_EQ(r["before"]["hostile"], Json::array());
@@ -646,5 +641,39 @@ TEST_F(Smoke, MessageFramesRunNothingOfTheMailAndLoadNothingUnasked) {
   EXPECT_EQ(paths, std::vector<std::string>{"/img"});
   EXPECT_EQ(r["after"]["heights"], Json::parse(R"(["img"])"));
 }
+
+// The hostile bodies of tests/ui/frame-isolation.js in the shipped sanitiser and frames, in
+// WebKitGTK itself: no body's script runs, nothing reaches the tracker until "Load images", every
+// frame still runs the frame script (its height arrives), and no press of a button on a link
+// navigates.
+TEST_F(Smoke, MessageFramesRunNothingOfTheMailAndLoadNothingUnasked) {
+  env["ZARVO_DEMO"] = "";
+  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
+  fakes::FakeServer tracker;
+  tracker.on_prefix("*", "", fakes::Answer::text("", 404));
+  Json r = run(kWaitForStart + frame_isolation(tracker));
+  expect_isolated(r, tracker);
+}
+
+#if ZARVO_TEST_HOOK
+// The same in a plain WebKitGTK browser on zarvo-harness's page: there too every frame runs
+// the frame script, so the harness shows WebKitGTK what the window shows.
+TEST_F(Smoke, TheHarnessPageInWebKitGtkIsolatesFramesAsTheWindowDoes) {
+  std::filesystem::path folder = dir / "harness";
+  std::filesystem::create_directories(folder);
+  testing_support::write_text(folder / "settings.json", R"({"onboarding":{"done":true}})");
+  Process harness({ZARVO_HARNESS, "--demo", "--data-dir", folder.string()});
+  auto line = harness.read_line(20s);
+  ASSERT_TRUE(line && line->rfind("listening on ", 0) == 0) << line.value_or("");
+  fakes::FakeServer tracker;
+  tracker.on_prefix("*", "", fakes::Answer::text("", 404));
+  testing_support::write_text(hook / "page.js", kWaitForStart + frame_isolation(tracker));
+  Process browser({ZARVO_WEBKIT_PAGE, line->substr(std::string("listening on ").size())}, env);
+  EXPECT_EQ(browser.wait(90s), 0);
+  harness.signal(SIGTERM);
+  EXPECT_EQ(harness.wait(10s), 0);
+  expect_isolated(Json::parse(testing_support::read_text(hook / "result.json")), tracker);
+}
+#endif
 
 }  // namespace

@@ -144,7 +144,7 @@ void TestHook::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   script << in.rdbuf();
   // Under the page's own address, so that import() in the script resolves like the page's.
   webkit_web_view_call_async_javascript_function(view, script.str().c_str(), -1, nullptr, nullptr,
-                                                 "zarvo://localhost/page.js", nullptr,
+                                                 webkit_web_view_get_uri(view), nullptr,
                                                  on_script_done, self);
 }
 
