@@ -95,6 +95,8 @@ async function frameIsolation(tracker, pointer) {
     ["poster", `<video poster="${t("poster")}"></video>`, true],
     ["blank-src", `<img src="  ${t("blank-src")}">`, true],
     ["img", `<img src="${t("img")}" width="9" height="9">`, true],
+    // Resolved against the page's address: a file of the page's, never to be fetched for mail.
+    ["relative", `<img src="zarvo-icon.png" width="9" height="9">`, false],
     [
       "svg-references",
       `<svg width="40" height="40"><rect width="9" height="9" fill="url(${t("svg-fill")}#a)" stroke="url(${t("svg-stroke")}#a)"></rect>` +
@@ -183,14 +185,12 @@ async function frameIsolation(tracker, pointer) {
   }
   await loaded(cases.map(([name]) => name));
   const before = { hostile: [...hostile], heights: [...heights].sort() };
-  // "Load images" fills the frame again with remote content allowed.
+  // "Load images" fills the frames again with remote content allowed.
   heights.clear();
-  EmailFrame.load(
-    frames.get("img"),
-    cases.find(([name]) => name === "img")[1],
-    true,
-  );
-  await loaded(["img"]);
+  const reloaded = ["img", "relative"];
+  for (const name of reloaded)
+    EmailFrame.load(frames.get(name), cases.find(([n]) => n === name)[1], true);
+  await loaded(reloaded);
   const afterImages = [...heights].sort();
   for (const frame of frames.values()) frame.closest(".message").remove();
   // One frame at a time, on top of everything, outside the reader so that the page's own

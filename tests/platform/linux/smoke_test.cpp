@@ -639,7 +639,7 @@ void expect_isolated(const Json& r, fakes::FakeServer& tracker) {
   std::vector<std::string> paths;
   for (const auto& request : tracker.requests()) paths.push_back(request.path);
   EXPECT_EQ(paths, std::vector<std::string>{"/img"});
-  EXPECT_EQ(r["after"]["heights"], Json::parse(R"(["img"])"));
+  EXPECT_EQ(r["after"]["heights"], Json::parse(R"(["img","relative"])"));
 }
 
 // The hostile bodies of tests/ui/frame-isolation.js in the shipped sanitiser and frames, in

@@ -97,6 +97,15 @@ describe("the reader in chromium on the demo accounts", () => {
   test("hostile bodies run nothing and load nothing until Load images", async () => {
     const windows = [];
     page.context().on("page", (opened) => windows.push(opened.url()));
+    // A relative address in a frame names a file of the harness's page, which refuses it.
+    const relative = [];
+    page.on("response", (response) => {
+      if (
+        response.frame() !== page.mainFrame() &&
+        new URL(response.url()).pathname === "/zarvo-icon.png"
+      )
+        relative.push(response.status());
+    });
     await page.exposeFunction("zarvoPointer", (button, x, y) =>
       page.mouse.click(x, y, { button }),
     );
@@ -111,7 +120,8 @@ describe("the reader in chromium on the demo accounts", () => {
     expect(r.before.heights).toEqual([...r.names].sort());
     expect(r.blocked).toEqual(r.barExpected);
     expect(tracker.paths).toEqual(["/img"]);
-    expect(r.after.heights).toEqual(["img"]);
+    expect(r.after.heights).toEqual(["img", "relative"]);
+    expect(relative).toEqual([403]);
   });
 
   test("opening A, then B while A's answer is late, shows B only", async () => {
