@@ -26,24 +26,43 @@ using testing_support::TempDir;
 // A proxy on a port nothing listens on.
 constexpr const char* kNowhere = "http://127.0.0.1:9";
 
+// A picture's pixels, 0xAARRGGBB row by row; none when it can't be read.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<guint32> pixels;
+};
+Picture read_picture(const std::filesystem::path& png) {
+  Picture picture;
+  GdkTexture* texture = gdk_texture_new_from_filename(png.c_str(), nullptr);
+  if (!texture) return picture;
+  picture.width = gdk_texture_get_width(texture);
+  picture.height = gdk_texture_get_height(texture);
+  picture.pixels.resize(static_cast<size_t>(picture.width) * picture.height);
+  gdk_texture_download(texture, reinterpret_cast<guchar*>(picture.pixels.data()),
+                       static_cast<gsize>(picture.width) * 4);
+  g_object_unref(texture);
+  return picture;
+}
+
+guint32 commonest(const std::vector<guint32>& pixels) {
+  std::map<guint32, size_t> counts;
+  for (guint32 p : pixels) ++counts[p];
+  if (counts.empty()) return 0;
+  return std::max_element(counts.begin(), counts.end(),
+                          [](auto& a, auto& b) { return a.second < b.second; })
+      ->first;
+}
+
+int channel(guint32 p, int i) { return static_cast<int>((p >> (8 * i)) & 0xff); }
+
 // Whether a picture shows more than one flat colour: some thousand pixels away from its
 // commonest colour (text, icons, panes).
 bool looks_painted(const std::filesystem::path& png) {
-  GdkTexture* picture = gdk_texture_new_from_filename(png.c_str(), nullptr);
-  if (!picture) return false;
-  int width = gdk_texture_get_width(picture), height = gdk_texture_get_height(picture);
-  std::vector<guint32> pixels(static_cast<size_t>(width) * height);
-  gdk_texture_download(picture, reinterpret_cast<guchar*>(pixels.data()),
-                       static_cast<gsize>(width) * 4);
-  g_object_unref(picture);
-  std::map<guint32, size_t> counts;
-  for (guint32 p : pixels) ++counts[p];
-  guint32 common = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
-                     return a.second < b.second;
-                   })->first;
-  auto channel = [](guint32 p, int i) { return static_cast<int>((p >> (8 * i)) & 0xff); };
+  Picture picture = read_picture(png);
+  if (picture.pixels.empty()) return false;
+  guint32 common = commonest(picture.pixels);
   size_t away = 0;
-  for (guint32 p : pixels) {
+  for (guint32 p : picture.pixels) {
     for (int i = 0; i < 3; ++i) {
       if (std::abs(channel(p, i) - channel(common, i)) > 40) {
         ++away;
@@ -52,6 +71,28 @@ bool looks_painted(const std::filesystem::path& png) {
     }
   }
   return away > 2000;
+}
+
+// The commonest colour of a picture's box and the darkest of its pixels (the smallest of
+// its brightest channel), as 0xRRGGBB and 0..255.
+struct BoxColours {
+  guint32 common = 0;
+  int darkest = 255;
+};
+BoxColours colours_in(const std::filesystem::path& png, int left, int top, int width, int height) {
+  Picture picture = read_picture(png);
+  std::vector<guint32> box;
+  BoxColours found;
+  for (int y = std::max(top, 0); y < std::min(top + height, picture.height); ++y) {
+    for (int x = std::max(left, 0); x < std::min(left + width, picture.width); ++x) {
+      guint32 p = picture.pixels[static_cast<size_t>(y) * picture.width + x] & 0xffffff;
+      box.push_back(p);
+      found.darkest =
+          std::min(found.darkest, std::max({channel(p, 0), channel(p, 1), channel(p, 2)}));
+    }
+  }
+  found.common = commonest(box);
+  return found;
 }
 
 // The desktop's settings portal on the test's bus, answering org.freedesktop.appearance
@@ -568,6 +609,47 @@ TEST_F(Smoke, TheColourTokensFollowTheThemeAndTheSystem) {
     EXPECT_EQ(r["system"], system_dark ? dark : light) << system_dark;
     EXPECT_EQ(r["dark"], dark) << system_dark;
     EXPECT_EQ(r["light"], light) << system_dark;
+  }
+}
+
+// HTML mail that sets no background of its own shows dark text on white in every theme: the
+// frame keeps a light colour scheme when the page is dark, by the setting or by the desktop.
+TEST_F(Smoke, HtmlMailIsDarkOnWhiteInEveryTheme) {
+  env["ZARVO_DEMO"] = "";
+  struct Case {
+    const char* theme;
+    bool desktop_dark;
+    bool page_dark;
+  } cases[] = {{"light", false, false}, {"dark", false, true}, {"system", true, true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.theme) + (k.desktop_dark ? " on a dark desktop" : ""));
+    env["GTK_THEME"] = k.desktop_dark ? std::optional<std::string>("Adwaita:dark") : std::nullopt;
+    testing_support::write_text(
+        data / "window-state.json",
+        R"({"width":1400,"height":800,"maximized":false,"decorated":true,"fullscreen":false})");
+    testing_support::write_text(
+        data / "settings.json",
+        std::string(R"({"onboarding":{"done":true},"appearance":{"theme":")") + k.theme + R"("}})");
+    Json r = run(kWaitForStart + R"js(
+      const wait = async (ok) => { for (let i = 0; i < 1200 && !ok(); i++) await new Promise((r) => setTimeout(r, 25)); };
+      // A notification of the demo mail, written in HTML without a background.
+      const row = () => document.querySelector('#threads .thread-row[data-id="t04"]');
+      await wait(row);
+      row().click();
+      const frame = () => document.querySelector('#reader .message-body iframe');
+      await wait(() => frame() && !frame().classList.contains('loading') && frame().offsetHeight > 100);
+      const box = frame().getBoundingClientRect();
+      return { dark: getComputedStyle(document.body).backgroundColor === 'rgb(20, 20, 22)',
+               box: { left: box.left, top: box.top, width: box.width, height: box.height } };
+    )js");
+    ASSERT_TRUE(r.contains("box")) << r;
+    EXPECT_EQ(r["dark"], k.page_dark);
+    // Inside the frame, a little in from its edges.
+    BoxColours seen = colours_in(hook / "window.png", r["box"]["left"].get<int>() + 8,
+                                 r["box"]["top"].get<int>() + 8, r["box"]["width"].get<int>() - 16,
+                                 r["box"]["height"].get<int>() - 16);
+    EXPECT_EQ(seen.common, 0xffffffu) << std::hex << seen.common;
+    EXPECT_LT(seen.darkest, 80);
   }
 }
 
