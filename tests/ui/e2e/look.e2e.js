@@ -89,4 +89,38 @@ describe("the page's look in chromium on the demo accounts", () => {
       expect(seen.darkest).toBeLessThan(80);
     },
   );
+
+  // The list fades at its bottom edge only while rows follow below what it shows.
+  test("the list's bottom fade shows only while more rows follow", async () => {
+    await loadWithTheme("light", "light");
+    const list = page.locator("#threads");
+    const fade = () =>
+      list.evaluate(async (e) => {
+        // The list is marked once the browser has looked at what is in view.
+        await new Promise((r) =>
+          requestAnimationFrame(() => requestAnimationFrame(r)),
+        );
+        return getComputedStyle(e).maskImage !== "none";
+      });
+    const scrolled = (to) =>
+      list.evaluate((e, to) => {
+        e.scrollTop = to === "end" ? e.scrollHeight : 0;
+      }, to);
+    expect(await list.evaluate((e) => e.scrollHeight > e.clientHeight)).toBe(
+      true,
+    );
+    expect(await fade()).toBe(true);
+    await scrolled("end");
+    expect(await fade()).toBe(false);
+    await scrolled("top");
+    expect(await fade()).toBe(true);
+    // A list that fits its pane has nothing below it.
+    await page.setViewportSize({ width: 1400, height: 2400 });
+    expect(await list.evaluate((e) => e.scrollHeight <= e.clientHeight)).toBe(
+      true,
+    );
+    expect(await fade()).toBe(false);
+    await page.setViewportSize({ width: 1400, height: 800 });
+    expect(await fade()).toBe(true);
+  });
 });
