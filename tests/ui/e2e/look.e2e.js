@@ -94,14 +94,21 @@ describe("the page's look in chromium on the demo accounts", () => {
   test("the list's bottom fade shows only while more rows follow", async () => {
     await loadWithTheme("light", "light");
     const list = page.locator("#threads");
-    const fade = () =>
-      list.evaluate(async (e) => {
-        // The list is marked once the browser has looked at what is in view.
-        await new Promise((r) =>
-          requestAnimationFrame(() => requestAnimationFrame(r)),
+    // The list is marked once the browser has looked at what is in view, a frame or two later.
+    const fades = (shown) =>
+      page
+        .waitForFunction(
+          (shown) =>
+            (getComputedStyle(document.getElementById("threads")).maskImage !==
+              "none") ===
+            shown,
+          shown,
+          { timeout: 3000 },
+        )
+        .then(
+          () => shown,
+          () => !shown,
         );
-        return getComputedStyle(e).maskImage !== "none";
-      });
     const scrolled = (to) =>
       list.evaluate((e, to) => {
         e.scrollTop = to === "end" ? e.scrollHeight : 0;
@@ -109,18 +116,18 @@ describe("the page's look in chromium on the demo accounts", () => {
     expect(await list.evaluate((e) => e.scrollHeight > e.clientHeight)).toBe(
       true,
     );
-    expect(await fade()).toBe(true);
+    expect(await fades(true)).toBe(true);
     await scrolled("end");
-    expect(await fade()).toBe(false);
+    expect(await fades(false)).toBe(false);
     await scrolled("top");
-    expect(await fade()).toBe(true);
+    expect(await fades(true)).toBe(true);
     // A list that fits its pane has nothing below it.
     await page.setViewportSize({ width: 1400, height: 2400 });
     expect(await list.evaluate((e) => e.scrollHeight <= e.clientHeight)).toBe(
       true,
     );
-    expect(await fade()).toBe(false);
+    expect(await fades(false)).toBe(false);
     await page.setViewportSize({ width: 1400, height: 800 });
-    expect(await fade()).toBe(true);
+    expect(await fades(true)).toBe(true);
   });
 });
