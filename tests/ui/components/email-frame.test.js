@@ -166,7 +166,7 @@ describe("sanitising", () => {
 
   it("keeps href only on links: HTML a and area, and SVG elements", () => {
     const { html } = EmailFrame.sanitize(
-      '<math href="https://t.example/m"><mi href="https://t.example/mi" xlink:href="https://t.example/x">x</mi></math>' +
+      '<math href="https://t.example/m"><mi href="https://t.example/mi" xlink:href="https://t.example/x">x</mi><mn xlink:href="https://t.example/n">1</mn></math>' +
         '<div href="https://t.example/d">d</div><a href="https://t.example/a">a</a>' +
         '<map name="m"><area href="https://t.example/ar" shape="rect" coords="0,0,9,9"></map>' +
         '<svg><a href="https://t.example/s"><text>s</text></a><image href="https://t.example/i"></image></svg>',

@@ -112,7 +112,7 @@ export const EmailFrame = {
       FORBID_TAGS: forbidden,
     });
     const doc = new DOMParser().parseFromString(clean, 'text/html');
-    for (const element of doc.querySelectorAll('[href]')) if (!isLink(element)) dropLink(element);
+    for (const element of doc.querySelectorAll('*')) if (!isLink(element)) dropLink(element);
     const remote = [...doc.querySelectorAll('*')].some(loadsRemote);
     return { html: doc.documentElement.outerHTML, remote };
   },
