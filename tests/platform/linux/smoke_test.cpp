@@ -787,6 +787,50 @@ TEST_F(Smoke, SigtermIsAnExitRequest) {
   EXPECT_TRUE(std::filesystem::exists(data / "window-state.json"));
 }
 
+// A row opens only the thread whose row took both the press and the release: when the list
+// moves a neighbour under the held button (a thread pinned to the top), the release opens
+// nothing; a plain click then opens the row clicked.
+TEST_F(Smoke, ARowOpensOnlyWhenItTookThePressAndTheRelease) {
+  env["ZARVO_DEMO"] = "";
+  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
+  Json r = run(kWaitForStart + R"js(
+    const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+    const until = async (ok) => { for (let i = 0; i < 400 && !ok(); i++) await wait(25); };
+    const rows = () => [...document.querySelectorAll('#threads .thread-row[data-id]')];
+    await until(() => rows().length > 5);
+    const all = rows().map((e) => ({ id: e.dataset.id, account: e.dataset.account }));
+    const pressed = all[2];
+    const moved = all.slice(3).find((e) => e.account === pressed.account);
+    const box = rows()[2].getBoundingClientRect();
+    const [x, y] = [box.left + box.width / 2, box.top + box.height / 2];
+    const under = () => document.elementFromPoint(x, y)?.closest('.thread-row')?.dataset.id;
+    const open = () => document.querySelector('#threads .thread-row.selected')?.dataset.id ?? null;
+    const pointer = (half) =>
+      window.webkit.messageHandlers.zarvo_test.postMessage(`pointer:1,${x},${y}${half}`);
+    const star = (add, remove) =>
+      window.__zarvo.invoke('modify', { account: moved.account, id: moved.id, add, remove, trash: false });
+    let down = false;
+    document.getElementById('threads').addEventListener('pointerdown', () => (down = true), true);
+    const before = open();
+    await pointer(',down');
+    await until(() => down);
+    await star(['STARRED'], []);
+    await until(() => under() !== pressed.id);
+    const slid = under() !== pressed.id;
+    await pointer(',up');
+    await wait(500);
+    const afterSlide = open();
+    await star([], ['STARRED']);
+    await until(() => under() === pressed.id);
+    await pointer('');
+    await until(() => open() === pressed.id);
+    return { pressed: pressed.id, before, slid, afterSlide, after: open() };
+  )js");
+  EXPECT_EQ(r["slid"], true) << r;
+  EXPECT_EQ(r["afterSlide"], r["before"]) << r;
+  EXPECT_EQ(r["after"], r["pressed"]) << r;
+}
+
 // tests/ui/frame-isolation.js, called with the tracker and the real pointer of the test hook.
 std::string frame_isolation(const fakes::FakeServer& tracker) {
   return testing_support::read_text(std::filesystem::path(ZARVO_SOURCE_DIR) /

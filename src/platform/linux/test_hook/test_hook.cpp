@@ -254,7 +254,7 @@ std::string TestHook::pick(double x, double y) const {
   return G_OBJECT_TYPE_NAME(widget);
 }
 
-void TestHook::press(int button, double x, double y) const {
+void TestHook::press(int button, double x, double y, bool down, bool up) const {
   graphene_point_t in_view = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
   graphene_point_t in_window;
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(host_.window));
@@ -271,8 +271,8 @@ void TestHook::press(int button, double x, double y) const {
                         static_cast<int>(in_window.x + dx), static_cast<int>(in_window.y + dy),
                         &root_x, &root_y, &child);
   XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
-  XTestFakeButtonEvent(display, static_cast<unsigned>(button), True, 30);
-  XTestFakeButtonEvent(display, static_cast<unsigned>(button), False, 60);
+  if (down) XTestFakeButtonEvent(display, static_cast<unsigned>(button), True, 30);
+  if (up) XTestFakeButtonEvent(display, static_cast<unsigned>(button), False, 60);
   XFlush(display);
 }
 
@@ -292,8 +292,10 @@ gboolean TestHook::on_message(WebKitUserContentManager*, JSCValue* value,
   double x = 0, y = 0;
   if (std::sscanf(message.c_str(), "pick:%lf,%lf", &x, &y) == 2) text_answer = self->pick(x, y);
   int button = 0;
-  if (std::sscanf(message.c_str(), "pointer:%d,%lf,%lf", &button, &x, &y) == 3)
-    self->press(button, x, y);
+  char half[5] = "";
+  if (int n = std::sscanf(message.c_str(), "pointer:%d,%lf,%lf,%4s", &button, &x, &y, half); n >= 3)
+    self->press(button, x, y, n == 3 || std::string(half) == "down",
+                n == 3 || std::string(half) == "up");
   if (message == "view-background") {
     GdkRGBA colour;
     webkit_web_view_get_background_color(self->host_.view, &colour);
