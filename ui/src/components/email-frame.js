@@ -67,7 +67,7 @@ const HTML = 'http://www.w3.org/1999/xhtml';
 const SVG = 'http://www.w3.org/2000/svg';
 const XLINK = 'http://www.w3.org/1999/xlink';
 
-// A presentation attribute (fill, filter, mask, marker-end, cursor, ...) that references
+// A presentation attribute (fill, stroke, filter, mask, marker-end, ...) that references
 // anything but a part of this document or an inline part fetches it.
 function referencesElsewhere(value) {
   for (const [, target] of plainCss(value).matchAll(/url\s*\(\s*['"]?\s*([^'")]*)/g))
