@@ -179,7 +179,8 @@ std::string quarantine_value(int64_t seconds) {
 }
 
 bool opens_directly(const fs::path& file) {
-  auto [stem, extension] = split_extension(file.filename().native());
+  const std::string name = file.filename().native();  // the views below point into it
+  auto [stem, extension] = split_extension(name);
   if (!extension) return false;
   std::string lower(*extension);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

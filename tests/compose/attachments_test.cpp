@@ -182,7 +182,10 @@ TEST(AttachmentNames, LongNamesAreShortenedToFitKeepingTheExtension) {
 TEST(AttachmentNames, DownloadMarkAndDirectOpenList) {
   EXPECT_EQ(quarantine_value(1'700'000'000), "0081;6553f100;Zarvo;");
   EXPECT_EQ(quarantine_value(-5), "0081;0;Zarvo;");
-  for (const char* name : {"a.pdf", "SCAN.PDF", "x.png", "b.zip", "c.Numbers", "d.tar.zip"}) {
+  // Names longer than a short string's inline buffer too (16-18 bytes).
+  for (const char* name :
+       {"a.pdf", "SCAN.PDF", "x.png", "b.zip", "c.Numbers", "d.tar.zip", "Invoice-0042.pdf",
+        "IMG_20260101.jpg", "Quarterly-Q3.xlsx", "Scan 2026-0101.pdf"}) {
     EXPECT_TRUE(opens_directly(name)) << name;
   }
   for (const char* name : {"a.exe", "b.html", "c.dmg", "README", ".pdf", "notes."}) {
