@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "db/db.h"
+#include "db/rows.h"
 #include "gmail/content.h"
 
 namespace db {
@@ -216,13 +217,13 @@ size_t upsert_threads(Connection& conn, std::span<const ThreadWrite> threads,
   std::vector<BatchFailure> failed;
   while (taken < threads.size() && (taken == 0 || std::chrono::steady_clock::now() < deadline)) {
     const ThreadWrite& item = threads[taken++];
-    if (has_pending(conn, item.thread->id)) continue;
     conn.cached("SAVEPOINT thread").run();
     try {
       if (item.thread->messages.empty()) {
         delete_thread(conn, item.thread->id);
       } else {
         write_thread(conn, *item.thread, item.full, me);
+        apply_queued_changes(conn, item.thread->id);
       }
       conn.cached("RELEASE thread").run();
     } catch (const base::Error& e) {
