@@ -488,20 +488,32 @@ TEST(Enqueue, AppendsWhatTheListDoesNotHold) {
 
 // ---- Passes ----
 
-TEST(Sync, OverlappingPassesSynchroniseAnAccountOnce) {
+// Passes asked for while a run reads the history find the account busy; the run then goes once
+// more, for all of them, and brings in what changed on the server meanwhile.
+TEST(Sync, PassesAskedForDuringARunMakeItRunExactlyOnceMore) {
   TestApp t;
+  serve(t, {"t1"}, {"INBOX", "UNREAD"});
+  t.store(0, "t1", true);
   in_step_with_history(t);
   t.gmail.hold("GET", "/history", "history");
   auto first = t.runtime.pool().spawn([&] { sync(*t.app); });
   ASSERT_TRUE(t.gmail.server().wait_held("history", 1));
 
-  sync(*t.app);  // finds the account busy
+  t.mailbox().change_labels("t1", {}, {"UNREAD"});  // read on the phone
+  EXPECT_TRUE(t.call("sync_now").ok);
+  for (int i = 0; i < 500 && syncing(t).size() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  sync(*t.app);
+  EXPECT_EQ(t.gmail.count("GET", "/history"), 1u);  // both found the account busy
   t.gmail.server().release("history");
   first.get();
 
-  EXPECT_EQ(t.gmail.count("GET", "/history"), 1u);
-  EXPECT_EQ(syncing(t), (std::vector<bool>{true, true, false, false}));
+  EXPECT_EQ(t.gmail.count("GET", "/history"), 2u);
+  EXPECT_EQ(t.stored_labels(0, "t1"), "INBOX");
+  EXPECT_EQ(syncing(t), (std::vector<bool>{true, true, false, true, false, false}));
   EXPECT_TRUE(errors(t).empty());
+  sync(*t.app);
+  EXPECT_EQ(t.gmail.count("GET", "/history"), 3u);
 }
 
 TEST(Sync, OneAccountsFailureIsReportedAndTheOthersAreSynchronised) {
