@@ -273,6 +273,19 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
     window.webkit.messageHandlers.zarvo.postMessage = function (m) { seen.push(String(m)); return post.call(this, m); };
     const replaced = await outcome(z.invoke('status'));
     JSON.stringify = stringify;
+    // Nor does an inherited toJSON, which JSON.stringify would call on the shim's own messages.
+    Object.defineProperty(Object.prototype, 'toJSON', {
+      configurable: true,
+      value() {
+        seen.push(Object.values(this).filter((v) => typeof v === 'string').join(' '));
+        return this;
+      },
+    });
+    const inherited = await outcome(z.invoke('status'));
+    document.documentElement.style.setProperty('--probe', '1');  // the shell hears of it
+    await new Promise((r) => setTimeout(r, 100));
+    document.documentElement.style.removeProperty('--probe');
+    delete Object.prototype.toJSON;
     const leaked = seen.some((t) => /[0-9a-f]{64}/.test(t));
     // Frames may show a given document or nothing, never the app's own pages.
     const own = document.createElement('iframe');
@@ -309,7 +322,7 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
     link.click();
     location.href = 'https://example.invalid/';
     await new Promise((r) => setTimeout(r, 300));
-    return { signin: shown('signin'), app: shown('app'), calls, frameCalls, settings, about, menu, replaced, leaked, frames, width: innerWidth,
+    return { signin: shown('signin'), app: shown('app'), calls, frameCalls, settings, about, menu, replaced, inherited, leaked, frames, width: innerWidth,
              height: innerHeight, location: location.href };
   )js");
 
@@ -334,6 +347,7 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
   EXPECT_NE(signal.find("int64 7"), std::string::npos) << signal;
   EXPECT_EQ(r["frameCalls"]["shim"], "undefined");
   EXPECT_EQ(r["replaced"], Json::parse(R"({"ok":{"accounts":[],"broken":[]}})"));
+  EXPECT_EQ(r["inherited"], Json::parse(R"({"ok":{"accounts":[],"broken":[]}})"));
   EXPECT_EQ(r["leaked"], false);
   EXPECT_EQ(r["frames"],
             Json::parse(R"({"own":"about:blank","ownShim":"undefined","given":"given"})"));
