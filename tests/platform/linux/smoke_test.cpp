@@ -133,8 +133,10 @@ class Smoke : public ::testing::Test {
 #if !ZARVO_TEST_HOOK
     GTEST_SKIP() << "built without ZARVO_TEST_HOOK";
 #endif
+    // -noreset: a test that starts the program twice would otherwise meet the server resetting
+    // itself after the first one left, and the second start fails "cannot open display".
     xvfb = std::make_unique<Process>(std::vector<std::string>{
-        "Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+        "Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
     auto display = xvfb->read_line(20s);
     ASSERT_TRUE(display) << "Xvfb did not start";
     bus = std::make_unique<Process>(
