@@ -12,6 +12,7 @@
 
 #include "base/base64.h"
 #include "base/error.h"
+#include "base/file.h"
 #include "base/http.h"
 #include "base/text.h"
 
@@ -153,8 +154,17 @@ void install(const Staging& staging, const fs::path& executable, const std::stri
   }
 }
 
+bool package_managed(const App& app) {
+  return installed_by_package_manager(app.services().executable,
+                                      app.services().updater.package_lists);
+}
+
+constexpr const char* kPackageManaged =
+    "This copy of Zarvo is updated by the system's package manager";
+
 void check_in_background(App& app) {
   try {
+    if (package_managed(app)) return;
     if (auto version = install_update(app)) {
       app.emit("update-ready", *version);
       return;
@@ -253,9 +263,30 @@ std::string verify_minisign(std::string_view data, std::string_view signature,
   return comment;
 }
 
+bool installed_by_package_manager(const fs::path& executable, const fs::path& package_lists) {
+  if (executable.empty()) return false;
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(executable, ec);
+  if (ec) real = executable;
+  for (const auto& entry : fs::directory_iterator(package_lists, ec)) {
+    if (entry.path().extension() != ".list") continue;
+    std::string text;
+    try {
+      text = base::read_file(entry.path());
+    } catch (const base::Error&) {
+      continue;
+    }
+    for (auto line : split(text, '\n')) {
+      if (line == executable.native() || line == real.native()) return true;
+    }
+  }
+  return false;
+}
+
 std::optional<std::string> install_update(App& app) {
   const UpdaterConfig& config = app.services().updater;
   if (config.endpoint.empty()) throw base::Error("This build has no updater");
+  if (package_managed(app)) throw base::Error(kPackageManaged);
   std::lock_guard lock(installing);
 
   base::HttpResponse answer = fetch(app, config.endpoint, {}, kManifestTimeout, kManifestLimit);
@@ -316,6 +347,10 @@ void spawn_update_checks(App& app) {
 }
 
 void check_for_updates_now(App& app) {
+  if (package_managed(app)) {
+    app.emit("app-toast", kPackageManaged);
+    return;
+  }
   try {
     if (auto version = install_update(app)) {
       app.emit("update-ready", *version);

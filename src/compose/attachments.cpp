@@ -176,7 +176,8 @@ std::string clean_file_name(std::string_view stored) {
 
 fs::path free_path(const fs::path& folder, std::string_view name) {
   auto [stem, extension] = split_extension(name);
-  std::string ext = extension ? "." + std::string(*extension) : "";
+  std::string ext;
+  if (extension) ext.append(".").append(*extension);
   for (int n = 1;; ++n) {
     std::string counter = n == 1 ? "" : " (" + std::to_string(n) + ")";
     fs::path path = folder / fit_name(stem, counter + ext);

@@ -232,7 +232,7 @@ std::string build_message(std::string_view account, const Draft& draft,
     std::string out;
     for (const auto& id : ids) {
       if (!out.empty()) out += ' ';
-      out += "<" + headers::without_controls(id, true) + ">";
+      out.append("<").append(headers::without_controls(id, true)).append(">");
     }
     return out;
   };

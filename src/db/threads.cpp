@@ -157,7 +157,8 @@ std::vector<ThreadRow> search_local(Connection& conn, std::string_view query) {
   std::vector<std::string> patterns;
   std::string match;  // thread_text's query for the words long enough for it
   for (std::string_view term : terms) {
-    std::string n = "?" + std::to_string(patterns.size() + 1);
+    std::string n = "?";
+    n += std::to_string(patterns.size() + 1);
     if (!conditions.empty()) conditions += " AND ";
     bool from = term.size() > 5 && term.starts_with("from:");
     std::string_view word = from ? term.substr(5) : term;

@@ -130,11 +130,13 @@ class Updates : public ::testing::Test {
     feed_ = std::make_unique<fakes::FakeServer>();
     Services services = t.app->services();
     services.executable = executable();
-    services.updater = {feed().base_url() + "/updates/latest.json", signer.pubkey(), "1.0.0"};
+    services.updater = {feed().base_url() + "/updates/latest.json", signer.pubkey(), "1.0.0",
+                        packages()};
     t.app = std::make_unique<App>(t.state, t.runtime, t.events.emitter(), services);
   }
   fs::path dir() const { return t.dir / "opt zarvo"; }
   fs::path executable() const { return dir() / "zarvo"; }
+  fs::path packages() const { return t.dir / "dpkg-info"; }
 
   // A manifest offering `version` whose archive is `data` signed as `signature`; the download
   // is answered with `download` when given.
@@ -341,6 +343,32 @@ TEST_F(Updates, TwoInstallsNeverRunAtOnce) {
   EXPECT_EQ(first.get(), "1.1.0");
   EXPECT_EQ(second.get(), "1.1.0");
   EXPECT_EQ(feed().peak_in_flight(), 1u);
+}
+
+TEST_F(Updates, ACopyThePackageManagerInstalledIsNeverReplaced) {
+  const std::string next = "new zarvo";
+  offer("1.1.0", next, signer.sign(next));
+  fs::create_directories(packages());
+  testing_support::write_text(packages() / "other.list", "/.\n/usr/bin/other\n");
+  testing_support::write_text(packages() / "zarvo.md5sums", executable().string() + "\n");
+  EXPECT_FALSE(installed_by_package_manager(executable(), packages()))
+      << "another package's list, or a file that is no list";
+
+  testing_support::write_text(packages() / "zarvo.list",
+                              "/.\n" + dir().string() + "\n" + executable().string() + "\n");
+  EXPECT_TRUE(installed_by_package_manager(executable(), packages()));
+  EXPECT_TRUE(installed_by_package_manager(dir() / "." / "zarvo", packages()));
+  std::string error;
+  EXPECT_FALSE(install(error));
+  EXPECT_EQ(error, "This copy of Zarvo is updated by the system's package manager");
+  check_for_updates_now(*t.app);
+  ASSERT_EQ(t.events.all().size(), 1u);
+  EXPECT_EQ(t.events.all()[0].second,
+            "This copy of Zarvo is updated by the system's package manager");
+  spawn_update_checks(*t.app);
+  t.runtime.shutdown();
+  EXPECT_EQ(feed().request_count(), 0u);
+  EXPECT_EQ(base::read_file(executable()), "old zarvo");
 }
 
 }  // namespace

@@ -282,8 +282,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   const auto& context = run::inner();
+  // Before the run time, whose threads emit events until it has shut down.
+  Events events;
   base::Runtime runtime;
-  auto& events = *new Events;
   platform::MemoryKeychain keychain;
   ConsentBrowser browser;
   Services services;
@@ -324,7 +325,7 @@ int main(int argc, char** argv) {
     return command_handler(app, Call{std::move(name), std::move(args), std::move(reply)});
   };
 
-  auto& server = *new httplib::Server;
+  httplib::Server server;
   std::string own;  // 127.0.0.1:<port>, once bound; every handler runs after that
   server.Post(R"(/ipc/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
     base::Json args = base::Json::object();
@@ -411,12 +412,10 @@ int main(int argc, char** argv) {
     res.set_content("Refused: not from this harness's own address", "text/plain");
     return httplib::Server::HandlerResponse::Handled;
   });
-  // The server and the event streams live until the process ends, so this thread may outlast
-  // main's return.
   // A signal may come between the line below and the server's start, when stopping it does
   // nothing yet: it is asked again until the listening loop has ended.
-  auto& finished = *new std::atomic<bool>(false);
-  std::thread([&server, &events, &finished, stop_signals] {
+  std::atomic<bool> finished = false;
+  std::thread stopper([&server, &events, &finished, stop_signals] {
     int sig = 0;
     sigwait(&stop_signals, &sig);
     events.stop();
@@ -424,10 +423,13 @@ int main(int argc, char** argv) {
       server.stop();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-  }).detach();
+  });
   std::cout << "listening on http://127.0.0.1:" << port << std::endl;
   server.listen_after_bind();
   finished = true;
+  // A server that ended by itself still has the stopper waiting for a signal: it gets one.
+  pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
   runtime.shutdown();
   if (options.temporary) {
     std::error_code ignored;

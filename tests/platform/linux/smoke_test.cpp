@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <iostream>
 #include <map>
 #include <thread>
 
@@ -174,8 +175,10 @@ class Smoke : public ::testing::Test {
 #if !ZARVO_TEST_HOOK
     GTEST_SKIP() << "built without ZARVO_TEST_HOOK";
 #endif
+    // -noreset: a test that starts the program twice would otherwise meet the server resetting
+    // itself after the first one left, and the second start fails "cannot open display".
     xvfb = std::make_unique<Process>(std::vector<std::string>{
-        "Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+        "Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
     auto display = xvfb->read_line(20s);
     ASSERT_TRUE(display) << "Xvfb did not start";
     bus = std::make_unique<Process>(
@@ -212,7 +215,23 @@ class Smoke : public ::testing::Test {
 
   std::unique_ptr<Process> start(std::vector<std::string> args = {}) {
     args.insert(args.begin(), ZARVO_BINARY);
+    started = std::filesystem::file_time_type::clock::now();
     return std::make_unique<Process>(args, env);
+  }
+
+  // The window's very first frame already shows the page, unless the machine was so slow that
+  // the window was mapped by its time limit (3 s after it was asked for) before the page's first
+  // view was up: then a blank first frame is what was asked for.
+  void expect_first_frame_painted() {
+    std::error_code ec;
+    auto drawn = std::filesystem::last_write_time(hook / "first.png", ec);
+    ASSERT_FALSE(ec) << "no first frame";
+    if (drawn - started >= 3s) {
+      std::cout << "the window was mapped " << (drawn - started) / 1ms
+                << " ms after the start: its first frame is not checked\n";
+      return;
+    }
+    EXPECT_TRUE(looks_painted(hook / "first.png"));
   }
 
   // Runs the program with page.js until it exits, and answers what page.js returned.
@@ -230,6 +249,7 @@ class Smoke : public ::testing::Test {
   std::filesystem::path hook = dir / "hook";
   std::filesystem::path data = dir / "data/app.zarvo.mail";
   std::unique_ptr<Process> xvfb, bus;
+  std::filesystem::file_time_type started;
   std::string bus_address;
   std::map<std::string, std::optional<std::string>> env;
 };
@@ -392,8 +412,7 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
     dark += pixels[i] < 80 && pixels[i + 1] < 80 && pixels[i + 2] < 80 && pixels[i + 3] > 200;
   EXPECT_GT(dark, 500u);
   g_object_unref(picture);
-  // The window's very first frame already shows the page.
-  EXPECT_TRUE(looks_painted(hook / "first.png"));
+  expect_first_frame_painted();
   std::filesystem::copy_file(
       hook / "window.png",
       std::filesystem::path(ZARVO_BINARY).parent_path().parent_path() / "smoke-window.png",
@@ -595,7 +614,7 @@ TEST_F(Smoke, TheWindowControlsFollowTheDesktopAndKeepTheirBoxFree) {
     EXPECT_EQ(view, page);
     EXPECT_EQ(r["visible"], "visible");
     EXPECT_EQ(mapped(), "true");
-    EXPECT_TRUE(looks_painted(hook / "first.png"));
+    expect_first_frame_painted();
   }
 }
 
