@@ -14,7 +14,10 @@
 //   what a click at that point of the page would reach ("page", else the GTK widget's type),
 //   "gtk-theme", which answers "dark" or "light" as GTK draws, "view-background", which answers
 //   the web view's background colour (rgb(r,g,b)), and "app-menu", which answers the primary
-//   menu's items as JSON [{label, accels}].
+//   menu's items as JSON [{label, accels}], "press:<button>,<x>,<y>,<times>", which moves the
+//   real pointer to that point of the page and presses and releases the button (4 to 7 are
+//   scroll steps) through the X server ("sent", or "" off X11), and "native-menu", which
+//   answers "shown" while a popover such as the web view's own context menu is up, else "none".
 // Without the variable nothing of this exists.
 #pragma once
 
@@ -53,6 +56,7 @@ class TestHook {
   static void on_first_paint(GdkFrameClock* clock, gpointer self);
   void finish(const std::string& result_json);
   std::string pick(double x, double y) const;
+  std::string press(int button, double x, double y, int times) const;
 
   std::filesystem::path dir_;
   Host host_;
