@@ -37,6 +37,45 @@ describe("actions in chromium on the demo accounts", () => {
     await harness?.stop();
   });
 
+  test("label chips stand out from the selected and the hovered row, light and dark", async () => {
+    const rgb = (text) => {
+      const parts = text.match(/[\d.]+/g).map(Number);
+      // color(srgb r g b) gives fractions, rgb() gives 0-255.
+      return text.startsWith("color(")
+        ? parts.slice(0, 3).map((v) => v * 255)
+        : parts.slice(0, 3);
+    };
+    const apart = (a, b) =>
+      Math.max(...rgb(a).map((v, i) => Math.abs(v - rgb(b)[i])));
+    const chipped = page
+      .locator("#threads .thread-row:has(.row-label)")
+      .first();
+    const seen = {};
+    for (const scheme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme: scheme });
+      for (const state of ["selected", "hovered"]) {
+        await chipped.evaluate(
+          (e, selected) => e.classList.toggle("selected", selected),
+          state === "selected",
+        );
+        if (state === "hovered") await chipped.hover();
+        else await page.mouse.move(0, 0);
+        const [row, chips] = await chipped.evaluate((e) => [
+          getComputedStyle(e).backgroundColor,
+          [...e.querySelectorAll(".row-label")].map(
+            (c) => getComputedStyle(c).backgroundColor,
+          ),
+        ]);
+        seen[`${scheme} ${state}`] = Math.min(
+          ...chips.map((chip) => apart(chip, row)),
+        );
+      }
+    }
+    for (const [state, difference] of Object.entries(seen))
+      expect(difference, state).toBeGreaterThanOrEqual(12);
+    await page.emulateMedia({ colorScheme: "light" });
+  });
+
   test("archive from the toolbar opens the next row; undo brings the thread back", async () => {
     const [first, second] = await shownIds(page);
     await rowLocator(page, first).click();
@@ -68,12 +107,20 @@ describe("actions in chromium on the demo accounts", () => {
     await expect
       .poll(() => inboxIds(harness))
       .toEqual(expect.arrayContaining([a, b]));
+    // The list settles on the core's answer before the next case.
+    await expect
+      .poll(() => shownIds(page))
+      .toEqual(expect.arrayContaining([a, b]));
+    await page.waitForTimeout(300);
   });
 
   test("right-click opens the row's menu at the pointer, and its Move to menu moves the thread", async () => {
     const [id] = await shownIds(page);
+    await rowLocator(page, id).click({
+      button: "right",
+      position: { x: 40, y: 20 },
+    });
     const box = await rowLocator(page, id).boundingBox();
-    await page.mouse.click(box.x + 40, box.y + 20, { button: "right" });
     const menu = page.locator("#menu");
     await menu.waitFor({ state: "visible" });
     const at = await menu.boundingBox();

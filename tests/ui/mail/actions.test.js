@@ -333,11 +333,26 @@ describe("undo", () => {
     expect(Actions.undoDepth()).toBe(2);
   });
 
+  it("puts the rows back in their places at once when their view is still shown", async () => {
+    const rows = ["t1", "t2", "t3", "t4"].map((id) => row(A, id));
+    await showRows(rows);
+    w.MailState.picked = new Set([key(rows[0]), key(rows[2])]);
+    await w.MainWindow.runAction("archive");
+    await w.MainWindow.runAction("spam", key(rows[3]));
+    expect(shown()).toEqual(["t2"]);
+    w.MainWindow.undo();
+    expect(shown()).toEqual(["t2", "t4"]);
+    w.MainWindow.undo();
+    expect(shown()).toEqual(["t1", "t2", "t3", "t4"]);
+  });
+
   it("reaches back 50 changes; the oldest falls off", async () => {
     const rows = Array.from({ length: 51 }, (_, i) => row(A, "t" + i));
     await showRows(rows);
     for (const one of rows) await w.MainWindow.runAction("archive", key(one));
     expect(Actions.undoDepth()).toBe(50);
+    // Undo reaches over a change of mailbox.
+    w.MainWindow.openMailbox("SENT");
     w.core.calls.length = 0;
     for (let i = 0; i < 51; i += 1) await w.MainWindow.undo();
     const undone = changes().map(([, args]) => args.id);

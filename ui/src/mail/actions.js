@@ -55,9 +55,40 @@ function changeFlags(row, add, remove) {
   if (remove.includes('STARRED')) row.starred = false;
 }
 
+// Where each row taken out of the list stood, so that an undo in the same view puts it back at
+// once instead of after the reload that follows the change.
+const places = new WeakMap();
+const viewKey = () => JSON.stringify([MailState.mailbox, MailState.search, MailState.scope]);
+
+function notePlaces(rows) {
+  for (const row of rows) {
+    places.set(row, { view: viewKey(), index: MailState.rows.indexOf(row) });
+  }
+}
+
+function removeRow(row) {
+  notePlaces([row]);
+  MailEvents.emit('remove-row', rowKey(row));
+}
+
 function removeRows(rows) {
+  notePlaces(rows);
   const gone = new Set(rows.map(rowKey));
   MailState.rows = MailState.rows.filter((row) => !gone.has(rowKey(row)));
+}
+
+function putBack(rows) {
+  const back = rows
+    .map((row) => ({ row, place: places.get(row) }))
+    .filter(
+      ({ row, place }) => place?.view === viewKey() && place.index >= 0 && !findRow(rowKey(row)),
+    )
+    .sort((a, b) => a.place.index - b.place.index);
+  if (back.length === 0) return;
+  const next = [...MailState.rows];
+  for (const { row, place } of back) next.splice(Math.min(place.index, next.length), 0, row);
+  MailState.rows = next;
+  MailEvents.emit('render-list');
 }
 
 async function modifyThread(row, add, remove, trash = false) {
@@ -111,6 +142,7 @@ function undo() {
     return Promise.resolve();
   }
   Toast.show('Undone');
+  putBack(items.map((item) => item.row));
   return applyChanges(
     items.map(({ row, add, remove }) => ({ row, add: remove, remove: add })),
     false,
@@ -138,7 +170,7 @@ async function runAction(action, key) {
   }
   const move = moves[action];
   if (move) {
-    MailEvents.emit('remove-row', rowKey(row));
+    removeRow(row);
     return recordChange([row], move.add, move.remove, move.trash);
   }
   switch (action) {
@@ -249,8 +281,7 @@ function moveMenu(row, point) {
 
 export function moveTo(row, target) {
   if (target === 'TRASH') return runAction('trash', rowKey(row));
-  if (MailState.mailbox !== null && MailState.mailbox !== target)
-    MailEvents.emit('remove-row', rowKey(row));
+  if (MailState.mailbox !== null && MailState.mailbox !== target) removeRow(row);
   const carried = labelsOf(row);
   const remove = ['INBOX', 'SPAM', 'TRASH'].filter((id) => id !== target && carried.has(id));
   return recordChange([row], target === 'ARCHIVE' ? [] : [target], remove);
