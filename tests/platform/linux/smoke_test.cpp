@@ -543,6 +543,48 @@ TEST_F(Smoke, ARowAnswersTheRightButtonAndASidewaysScroll) {
   EXPECT_EQ(r["swipe"]["inInbox"], false) << r;
 }
 
+// At every width every action of the reader toolbar can be reached: on the toolbar inside the
+// window and clear of the window controls, or in its More menu.
+TEST_F(Smoke, EveryToolbarActionCanBeReachedAtEveryWidth) {
+  env["ZARVO_DEMO"] = "";
+  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
+  for (int width : {360, 500, 700}) {
+    SCOPED_TRACE(width);
+    testing_support::write_text(
+        data / "window-state.json",
+        R"({"width":)" + std::to_string(width) +
+            R"(,"height":700,"maximized":false,"decorated":true,"fullscreen":false})");
+    Json r = run(kWaitForStart + R"js(
+      const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+      const rows = () => document.querySelectorAll('#threads .thread-row[data-id]');
+      for (let i = 0; i < 1200 && !rows().length; i++) await sleep(25);
+      rows()[0].click();
+      for (let i = 0; i < 400 && !document.querySelector('#reader .reader-subject'); i++) await sleep(25);
+      await sleep(300);
+      const root = getComputedStyle(document.documentElement);
+      const controls = parseFloat(root.getPropertyValue('--window-controls-width')) || 0;
+      const onBar = [...document.querySelectorAll('.reader-pane .actions [data-action]')]
+        .filter((b) => b.checkVisibility())
+        .filter((b) => { const r = b.getBoundingClientRect(); return r.width > 0 && r.left >= controls && r.right <= innerWidth; })
+        .map((b) => b.dataset.action);
+      let inMore = [];
+      if (onBar.includes('more')) {
+        document.getElementById('more-btn').click();
+        inMore = [...document.querySelectorAll('#menu [data-target]')].map((e) => e.dataset.target);
+      }
+      return { width: innerWidth, reachable: [...onBar.filter((a) => a !== 'more'), ...inMore].sort(),
+               folded: inMore.length };
+    )js");
+    EXPECT_LE(r["width"].get<int>(), width) << r;
+    EXPECT_EQ(r["reachable"], Json::parse(R"(["archive","forward","label","move","reply",
+        "replyAll","star","trash","unread"])"))
+        << r;
+    if (width == 360) {
+      EXPECT_GT(r["folded"].get<int>(), 0) << r;
+    }
+  }
+}
+
 // With the system theme, the desktop's colour scheme reaches GTK and, through it, the page.
 TEST_F(Smoke, TheSystemThemeFollowsTheDesktop) {
   FakePortal portal(bus_address, 1);
