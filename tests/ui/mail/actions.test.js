@@ -44,6 +44,11 @@ const menuItems = () =>
     key: item.querySelector("kbd")?.textContent ?? null,
   }));
 const dialog = () => document.getElementById("ask");
+// The label menus and dialogs load on first use.
+const loaded = async () => {
+  await vi.dynamicImportSettled();
+  await settle();
+};
 const answer = (button) => dialog().querySelector(`[data-${button}]`).click();
 
 describe("an action on one thread", () => {
@@ -678,7 +683,7 @@ describe("labels on threads and in the sidebar", () => {
       accounts: [A, B],
       answers: labelAnswers(),
     });
-    Actions.openLabelMenu(
+    await Actions.openLabelMenu(
       "label",
       w.MailState.rows.find((r) => r.id === "t1"),
       { x: 5, y: 5 },
@@ -711,7 +716,7 @@ describe("labels on threads and in the sidebar", () => {
     await showRows([row(A, "t1")], {
       answers: labelAnswers({ create_label: "Label_7" }),
     });
-    Actions.openLabelMenu("label", w.MailState.rows[0], { x: 5, y: 5 });
+    await Actions.openLabelMenu("label", w.MailState.rows[0], { x: 5, y: 5 });
     document.querySelector('#menu [data-target="new-label"]').click();
     expect(document.getElementById("menu").hidden).toBe(true);
     expect(dialog().querySelector("#ask-title").textContent).toBe("New label");
@@ -741,6 +746,7 @@ describe("labels on threads and in the sidebar", () => {
     });
     w.SettingsStore.setAccountPref(B, "title", "Work <b>mail</b>");
     document.querySelector(".label-add").click();
+    await loaded();
     expect(dialog().querySelector("p").textContent).toBe(
       "Created in Gmail for all 3 accounts.",
     );
@@ -803,6 +809,7 @@ describe("labels on threads and in the sidebar", () => {
     async (accounts, text) => {
       await showRows([], { accounts });
       document.querySelector(".label-add").click();
+      await loaded();
       expect(dialog().querySelector("p").textContent).toBe(text);
     },
   );
@@ -825,6 +832,7 @@ describe("labels on threads and in the sidebar", () => {
     });
     labelMenu("name:Work");
     document.querySelector('#menu [data-target="rename"]').click();
+    await loaded();
     await settle();
     expect(dialog().querySelector("input").value).toBe("Work");
     dialog().querySelector("input").value = "Jobs";
@@ -840,11 +848,13 @@ describe("labels on threads and in the sidebar", () => {
     await showRows([], { mailbox: "Label_1" });
     labelMenu("Label_1");
     document.querySelector('#menu [data-target="color"]').click();
+    await loaded();
     expect(document.querySelector("#menu h4").textContent).toBe("Receipts");
     document.querySelector('#menu [data-target="Yellow"]').click();
     await settle();
     labelMenu("Label_1");
     document.querySelector('#menu [data-target="delete"]').click();
+    await loaded();
     await settle();
     expect(dialog().querySelector("#ask-title").textContent).toBe(
       "Delete “Receipts”?",

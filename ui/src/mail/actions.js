@@ -12,11 +12,13 @@ import { SettingsStore } from '../base/settings-store.js';
 import { Composer } from '../composer/composer.js';
 import { scopePhrase } from './account-switcher.js';
 import { fitToolbar, foldedActions, firstKey, watchToolbar } from './action-buttons.js';
-import { LabelActions } from './label-actions.js';
 import { MailEvents, MailState, rowKey, sameThread } from './mail-state.js';
 import { initSwipes } from './swipes.js';
 
 export const UNDO_LIMIT = 50;
+
+// The label menus and dialogs load on first use.
+const labelActions = () => import('./label-actions.js').then((module) => module.LabelActions);
 
 // Entries of {row, add, remove}, newest last; `remove` holds only labels the rows carried.
 const undoStack = [];
@@ -288,12 +290,12 @@ export function moveTo(row, target) {
 }
 
 // The Move to ("move") or Labels ("label") menu of a row: at `position`, or below the toolbar.
-function openLabelMenu(kind, row, position) {
+async function openLabelMenu(kind, row, position) {
   let point = position;
   let anchor = null;
   if (!point) ({ point, button: anchor } = toolbarPoint(kind));
   if (kind === 'move') moveMenu(row, point);
-  else LabelActions.openLabelMenu(row, point);
+  else (await labelActions()).openLabelMenu(row, point);
   if (anchor) PopupMenu.anchor = anchor;
 }
 
@@ -461,7 +463,9 @@ async function emptyMailbox(mailbox) {
 function mailboxAction({ action, mailbox, name, point }) {
   if (action === 'read') return markAllRead(mailbox, name);
   if (action === 'empty') return emptyMailbox(mailbox);
-  return LabelActions.sidebarAction(action, { id: mailbox, name }, point, mailboxCommand);
+  return labelActions().then((labels) =>
+    labels.sidebarAction(action, { id: mailbox, name }, point, mailboxCommand),
+  );
 }
 
 // The native menu shows only where there is text to edit or copy.
@@ -481,6 +485,7 @@ export const Actions = {
   applyChanges,
   undo,
   openLabelMenu,
+  newLabel: () => labelActions().then((labels) => labels.newLabel()),
   markAllRead,
   emptyMailbox,
   // For tests: how many entries undo can reach.
@@ -531,6 +536,6 @@ export const Actions = {
     );
     MailEvents.on('modify-thread', ({ row, add, remove }) => modifyThread(row, add, remove));
     MailEvents.on('mailbox-action', mailboxAction);
-    MailEvents.on('new-label', () => LabelActions.newLabel());
+    MailEvents.on('new-label', () => Actions.newLabel());
   },
 };

@@ -10,7 +10,6 @@ import { SettingsWindow } from '../settings/settings-window.js';
 import { AccountSwitcher, scopePhrase } from './account-switcher.js';
 import { Actions } from './actions.js';
 import { updateBadge } from './badge.js';
-import { LabelActions } from './label-actions.js';
 import { initListResizer } from './list-resizer.js';
 import { MailEvents, MailState, sameThread, systemMailboxes } from './mail-state.js';
 import { MessageView } from './message-view.js';
@@ -132,7 +131,7 @@ export const MainWindow = {
   applyChanges: Actions.applyChanges,
   undo: Actions.undo,
   openLabelMenu: Actions.openLabelMenu,
-  newLabel: () => LabelActions.newLabel(),
+  newLabel: Actions.newLabel,
 
   async openFromNotification(payload) {
     const { account, thread } = payload ?? {};
