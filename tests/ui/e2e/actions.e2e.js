@@ -205,9 +205,11 @@ describe("the reader toolbar at narrow widths", () => {
     try {
       const { page } = browser;
       await openPage(page, harness);
+      // Room for the controls on both sides, as a desktop with buttons on each side asks.
       await page.evaluate(() => {
         const root = document.documentElement.style;
-        root.setProperty("--window-controls-width", "118px");
+        root.setProperty("--window-controls-left", "84px");
+        root.setProperty("--window-controls-right", "84px");
         root.setProperty("--window-controls-height", "36px");
       });
       await page.locator("#threads .thread-row").first().click();
@@ -219,7 +221,7 @@ describe("the reader toolbar at narrow widths", () => {
         return shown
           .filter((b) => {
             const r = b.getBoundingClientRect();
-            return r.left >= 0 && r.right <= width && r.width > 0;
+            return r.left >= 84 && r.right <= width - 84 && r.width > 0;
           })
           .map((b) => b.dataset.action);
       }, width);

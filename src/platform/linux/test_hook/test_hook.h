@@ -13,11 +13,15 @@
 //   {program, comments, logo} (logo: whether it shows a picture), "pick:<x>,<y>", which answers
 //   what a click at that point of the page would reach ("page", else the GTK widget's type),
 //   "gtk-theme", which answers "dark" or "light" as GTK draws, "view-background", which answers
-//   the web view's background colour (rgb(r,g,b)), and "app-menu", which answers the primary
-//   menu's items as JSON [{label, accels}], "press:<button>,<x>,<y>,<times>", which moves the
-//   real pointer to that point of the page and presses and releases the button (4 to 7 are
-//   scroll steps) through the X server ("sent", or "" off X11), and "native-menu", which
-//   answers "shown" while a popover such as the web view's own context menu is up, else "none".
+//   the web view's background colour (rgb(r,g,b)), "app-menu", which answers the primary
+//   menu's items as JSON [{label, accels}], "window-controls", which answers the window controls
+//   and the primary-menu button as drawn, left to right, as JSON [{name, left, top, width,
+//   height}] in the page's coordinates (name "menu", "close", "minimize", "maximize" or "icon"),
+//   "decoration-layout:<layout>", which sets GTK's gtk-decoration-layout as a desktop would,
+//   "press:<button>,<x>,<y>,<times>", which moves the real pointer to that point of the page and
+//   presses and releases the button (4 to 7 are scroll steps) through the X server ("sent", or
+//   "" off X11), and "native-menu", which answers "shown" while a popover such as the web view's
+//   own context menu is up, else "none".
 // Without the variable nothing of this exists.
 #pragma once
 
