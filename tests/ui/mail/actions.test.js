@@ -651,6 +651,11 @@ describe("the reader toolbar", () => {
     expect(document.getElementById("menu").hidden).toBe(false);
     move.click();
     expect(document.getElementById("menu").hidden).toBe(true);
+    // So does the action asked twice without a place, as its key does.
+    await Actions.openLabelMenu("move", w.MailState.rows[0]);
+    expect(document.getElementById("menu").hidden).toBe(false);
+    await Actions.openLabelMenu("move", w.MailState.rows[0]);
+    expect(document.getElementById("menu").hidden).toBe(true);
   });
 });
 

@@ -293,7 +293,14 @@ export function moveTo(row, target) {
 async function openLabelMenu(kind, row, position) {
   let point = position;
   let anchor = null;
-  if (!point) ({ point, button: anchor } = toolbarPoint(kind));
+  if (!point) {
+    ({ point, button: anchor } = toolbarPoint(kind));
+    // Asked again while it hangs from that button, the menu closes.
+    if (!$('menu').hidden && PopupMenu.anchor === anchor) {
+      PopupMenu.close();
+      return;
+    }
+  }
   if (kind === 'move') moveMenu(row, point);
   else (await labelActions()).openLabelMenu(row, point);
   if (anchor) PopupMenu.anchor = anchor;
