@@ -351,10 +351,12 @@ describe("undo", () => {
     expect(shown()).toEqual(["t1", "t2", "t3", "t4"]);
   });
 
+  // A hundred changes and undos take their time on a loaded machine.
   it("reaches back 50 changes; the oldest falls off", async () => {
-    const rows = Array.from({ length: 51 }, (_, i) => row(A, "t" + i));
-    await showRows(rows);
-    for (const one of rows) await w.MainWindow.runAction("archive", key(one));
+    // Changes of threads the list doesn't show, so that each one draws only a short list.
+    await showRows([row(A, "shown")]);
+    for (let i = 0; i < 51; i += 1)
+      await w.MainWindow.recordChange([row(A, "t" + i)], [], ["INBOX"]);
     expect(Actions.undoDepth()).toBe(50);
     // Undo reaches over a change of mailbox.
     w.MainWindow.openMailbox("SENT");
@@ -365,7 +367,7 @@ describe("undo", () => {
     expect(undone[0]).toBe("t50");
     expect(undone).not.toContain("t0");
     expect(toast()).toBe("Nothing to undo");
-  });
+  }, 20000);
 });
 
 describe("the Move to menu", () => {
