@@ -317,6 +317,54 @@ TEST(HarnessWithGmail, SignsInSyncsAndLosesNothingToAKill) {
   EXPECT_EQ(again.process().wait(10s), 0);
 }
 
+// The changes the page sends for an archive, its undo, a pin and a label ticked in the Labels
+// menu, then emptying Trash, reach Gmail once each and in that order.
+TEST(HarnessWithGmail, ThePagesChangesReachGmailOnceEachInOrder) {
+  fakes::FakeGmail gmail;
+  auto box = gmail.mailbox("a@x.org");
+  box.add_label({"Label_1", "Receipts"});
+  box.add_thread(fakes::one_message_thread("t1", {"INBOX"}, 2'000));
+  box.add_thread(fakes::one_message_thread("t9", {"TRASH"}, 1'000));
+  testing_support::TempDir dir;
+  GmailHarness h(gmail, dir);
+  ASSERT_TRUE(h.started());
+  ASSERT_TRUE(h.inbox_becomes({"t1:read:-"}));
+
+  struct Change {
+    const char* args;
+    std::vector<std::string> add, remove;
+  } changes[] = {
+      {R"("add":[],"remove":["INBOX"])", {}, {"INBOX"}},
+      {R"("add":["INBOX"],"remove":[])", {"INBOX"}, {}},
+      {R"("add":["STARRED"],"remove":[])", {"STARRED"}, {}},
+      {R"("add":["Label_1"],"remove":[])", {"Label_1"}, {}},
+  };
+  for (const auto& c : changes)
+    h.call("modify",
+           std::string(R"({"account":"a@x.org","id":"t1",)") + c.args + R"(,"trash":false})");
+  h.call("empty_mailbox", R"({"label":"TRASH","accounts":null})");
+
+  auto modifies = gmail.requests("POST", "/threads/t1/modify");
+  ASSERT_EQ(modifies.size(), std::size(changes));
+  for (size_t i = 0; i < modifies.size(); ++i) {
+    SCOPED_TRACE(i);
+    base::Json body = base::parse_json(modifies[i].body);
+    EXPECT_EQ(body["addLabelIds"], base::Json(changes[i].add));
+    EXPECT_EQ(body["removeLabelIds"], base::Json(changes[i].remove));
+    if (i > 0) {
+      EXPECT_LE(modifies[i - 1].time, modifies[i].time);
+    }
+  }
+  auto deletes = gmail.requests("POST", "/messages/batchDelete");
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_GE(deletes[0].time, modifies.back().time);
+  EXPECT_EQ(base::parse_json(deletes[0].body)["ids"], base::parse_json(R"(["t9-m1"])"));
+  EXPECT_EQ(box.labels_of("t1"), (std::vector<std::string>{"INBOX", "Label_1", "STARRED"}));
+  EXPECT_EQ(box.labels_of("t9"), std::vector<std::string>{});
+  h.process().signal(SIGTERM);
+  EXPECT_EQ(h.process().wait(10s), 0);
+}
+
 TEST(HarnessFolder, AFolderItMadeItselfIsRemovedAtExit) {
   testing_support::TempDir tmp;
   Process harness({ZARVO_HARNESS, "--port", "0"}, {{"TMPDIR", tmp.path().string()}});

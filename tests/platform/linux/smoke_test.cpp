@@ -618,6 +618,114 @@ TEST_F(Smoke, TheWindowControlsFollowTheDesktopAndKeepTheirBoxFree) {
   }
 }
 
+// Real pointer input through the X server: a right-click on a row opens the row's menu at the
+// pointer and no native menu, and a touchpad's sideways scroll over a row archives it.
+TEST_F(Smoke, ARowAnswersTheRightButtonAndASidewaysScroll) {
+  env["ZARVO_DEMO"] = "";
+  testing_support::write_text(data / "settings.json",
+                              R"({"onboarding":{"done":true},"inbox":{"view":"list"}})");
+  Json r = run(kWaitForStart + R"js(
+    const test = window.webkit.messageHandlers.zarvo_test;
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const until = async (f) => { for (let i = 0; i < 200 && !f(); i++) await sleep(25); return f(); };
+    const rows = () => [...document.querySelectorAll('#threads .thread-row[data-id]')];
+    await until(() => rows().length > 1);
+    const row = rows()[0];
+    const box = row.getBoundingClientRect();
+    const [x, y] = [Math.round(box.left + 60), Math.round(box.top + box.height / 2)];
+    const menu = document.getElementById('menu');
+    const sent = await test.postMessage(`press:3,${x},${y},1`);
+    await until(() => !menu.hidden);
+    await sleep(400);  // time enough for a native menu to come up
+    const at = menu.getBoundingClientRect();
+    const context = { sent, shown: !menu.hidden, dx: Math.round(at.left - x), dy: Math.round(at.top - y),
+                      marked: row.classList.contains('context'),
+                      first: menu.querySelector('[data-target]')?.dataset.target ?? null,
+                      native: await test.postMessage('native-menu') };
+    menu.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    const { id, account } = row.dataset;
+    const wheels = [];
+    document.getElementById('threads').addEventListener('wheel', (e) => wheels.push(Math.round(e.deltaX)));
+    // Button 7 scrolls right, as two fingers moving left on a touchpad do.
+    const scrolled = await test.postMessage(`press:7,${x},${y},4`);
+    const gone = await until(() => !row.isConnected);
+    await sleep(300);
+    const inbox = await window.__zarvo.invoke('threads', { label: 'INBOX', accounts: null });
+    // A text field keeps its editing menu: the probe above can see a native menu.
+    const field = [...document.querySelectorAll('.search input')].find((e) => e.checkVisibility());
+    const f = field.getBoundingClientRect();
+    await test.postMessage(`press:3,${Math.round(f.left + 20)},${Math.round(f.top + f.height / 2)},1`);
+    let fieldMenu = 'none';
+    for (let i = 0; i < 80 && fieldMenu === 'none'; i++) {
+      await sleep(25);
+      fieldMenu = await test.postMessage('native-menu');
+    }
+    return { context, fieldMenu, swipe: { scrolled, gone, wheels,
+             inInbox: inbox.some((r) => r.id === id && r.account === account) } };
+  )js");
+  EXPECT_EQ(r["context"]["sent"], "sent") << r;
+  EXPECT_EQ(r["context"]["shown"], true) << r;
+  EXPECT_LE(std::abs(r["context"]["dx"].get<int>()), 1) << r;
+  EXPECT_LE(std::abs(r["context"]["dy"].get<int>()), 1) << r;
+  EXPECT_EQ(r["context"]["marked"], true) << r;
+  EXPECT_EQ(r["context"]["first"], "reply") << r;
+  EXPECT_EQ(r["context"]["native"], "none") << r;
+  EXPECT_EQ(r["fieldMenu"], "shown") << r;
+  EXPECT_EQ(r["swipe"]["scrolled"], "sent") << r;
+  EXPECT_EQ(r["swipe"]["gone"], true) << r;
+  EXPECT_EQ(r["swipe"]["inInbox"], false) << r;
+}
+
+// At every width, with the window controls on either side, every action of the reader toolbar
+// can be reached: on the toolbar inside the window and clear of the controls, or in its More
+// menu.
+TEST_F(Smoke, EveryToolbarActionCanBeReachedAtEveryWidth) {
+  env["ZARVO_DEMO"] = "";
+  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
+  for (auto [layout, width] :
+       std::vector<std::pair<const char*, int>>{{"close,minimize,maximize:", 360},
+                                                {"close,minimize,maximize:", 500},
+                                                {"close,minimize,maximize:", 700},
+                                                {"appmenu:close", 360},
+                                                {"appmenu:minimize,maximize,close", 500}}) {
+    SCOPED_TRACE(std::string(layout) + " " + std::to_string(width));
+    write_decoration_layout(dir / "config", layout);
+    testing_support::write_text(
+        data / "window-state.json",
+        R"({"width":)" + std::to_string(width) +
+            R"(,"height":700,"maximized":false,"decorated":true,"fullscreen":false})");
+    Json r = run(kWaitForStart + R"js(
+      const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+      const rows = () => document.querySelectorAll('#threads .thread-row[data-id]');
+      for (let i = 0; i < 1200 && !rows().length; i++) await sleep(25);
+      rows()[0].click();
+      for (let i = 0; i < 400 && !document.querySelector('#reader .reader-subject'); i++) await sleep(25);
+      await sleep(300);
+      const root = getComputedStyle(document.documentElement);
+      const room = (side) => parseFloat(root.getPropertyValue('--window-controls-' + side)) || 0;
+      const [from, to] = [room('left'), innerWidth - room('right')];
+      const onBar = [...document.querySelectorAll('.reader-pane .actions [data-action]')]
+        .filter((b) => b.checkVisibility())
+        .filter((b) => { const r = b.getBoundingClientRect(); return r.width > 0 && r.left >= from && r.right <= to; })
+        .map((b) => b.dataset.action);
+      let inMore = [];
+      if (onBar.includes('more')) {
+        document.getElementById('more-btn').click();
+        inMore = [...document.querySelectorAll('#menu [data-target]')].map((e) => e.dataset.target);
+      }
+      return { width: innerWidth, reachable: [...onBar.filter((a) => a !== 'more'), ...inMore].sort(),
+               folded: inMore.length };
+    )js");
+    EXPECT_LE(r["width"].get<int>(), width) << r;
+    EXPECT_EQ(r["reachable"], Json::parse(R"(["archive","forward","label","move","reply",
+        "replyAll","star","trash","unread"])"))
+        << r;
+    if (width == 360) {
+      EXPECT_GT(r["folded"].get<int>(), 0) << r;
+    }
+  }
+}
+
 // When the desktop's layout changes while the window is open, the controls move and the page
 // makes room on their new side at once.
 TEST_F(Smoke, TheWindowControlsMoveWhenTheDesktopsLayoutChanges) {

@@ -3,12 +3,12 @@
 import { applyAppearance } from '../components/appearance.js';
 import { listenToFrames } from '../components/email-frame.js';
 import { watchSiteIcons } from '../components/people.js';
-import { Toast } from '../components/toast.js';
 import { invoke } from '../base/bridge.js';
 import { SettingsStore, autoColours } from '../base/settings-store.js';
 import { Onboarding } from '../settings/onboarding.js';
 import { SettingsWindow } from '../settings/settings-window.js';
-import { AccountSwitcher, isUnified } from './account-switcher.js';
+import { AccountSwitcher, scopePhrase } from './account-switcher.js';
+import { Actions } from './actions.js';
 import { updateBadge } from './badge.js';
 import { initListResizer } from './list-resizer.js';
 import { MailEvents, MailState, sameThread, systemMailboxes } from './mail-state.js';
@@ -116,13 +116,7 @@ export const MainWindow = {
 
   updateBadge,
 
-  scopePhrase() {
-    const n = MailState.scope
-      ? MailState.scope.length
-      : MailState.accounts.filter(isUnified).length;
-    if (n < 2) return '';
-    return n === 2 ? ' in both accounts' : ` in all ${n} accounts`;
-  },
+  scopePhrase,
 
   // Overlapping passes send several trues before their falses.
   syncing(active) {
@@ -130,25 +124,14 @@ export const MainWindow = {
     $('sync-btn').classList.toggle('spinning', syncingCount > 0);
   },
 
-  // The row changes at once; the store's state shows at the next reload.
-  async modifyThread({ row, add, remove }) {
-    const labels = new Set(
-      String(row.labels ?? '')
-        .split(' ')
-        .filter(Boolean),
-    );
-    for (const id of add) labels.add(id);
-    for (const id of remove) labels.delete(id);
-    row.labels = [...labels].join(' ');
-    if (add.includes('UNREAD')) row.unread = true;
-    if (remove.includes('UNREAD')) row.unread = false;
-    ThreadList.render();
-    try {
-      await invoke('modify', { account: row.account, id: row.id, add, remove, trash: false });
-    } catch (error) {
-      Toast.show(String(error));
-    }
-  },
+  runAction: Actions.runAction,
+  runSelectionAction: Actions.runSelectionAction,
+  modifyThread: Actions.modifyThread,
+  recordChange: Actions.recordChange,
+  applyChanges: Actions.applyChanges,
+  undo: Actions.undo,
+  openLabelMenu: Actions.openLabelMenu,
+  newLabel: Actions.newLabel,
 
   async openFromNotification(payload) {
     const { account, thread } = payload ?? {};
@@ -171,7 +154,9 @@ export function init() {
   MailEvents.on('render-list', ThreadList.render);
   MailEvents.on('clear-selection', ThreadList.clearSelection);
   MailEvents.on('reload', MainWindow.reload);
-  MailEvents.on('modify-thread', MainWindow.modifyThread);
+  MailEvents.on('remove-row', ThreadList.removeRow);
+  MailEvents.on('render-sidebar', () => MainWindow.renderSidebar().catch(() => {}));
+  Actions.init();
   MessageView.init();
   listenToFrames();
   watchSiteIcons();

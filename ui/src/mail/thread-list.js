@@ -11,6 +11,7 @@ import { Toast } from '../components/toast.js';
 import { invoke } from '../base/bridge.js';
 import { SettingsStore } from '../base/settings-store.js';
 import { accountTitle } from './account-switcher.js';
+import { rowButtons } from './action-buttons.js';
 import { MailEvents, MailState, rowKey, sameThread, systemMailboxes } from './mail-state.js';
 
 export const WINDOW_STEP = 80;
@@ -154,6 +155,7 @@ function rowElement(row, selected, multiAccount) {
     text,
     element('span', 'thread-date', rowDate(row.date)),
   );
+  if (!scheduledView()) entry.append(rowButtons(row));
   return entry;
 }
 
