@@ -19,22 +19,27 @@ const big = Array.from({ length: 1000 }, (_, i) => {
 });
 
 // From the moment `threads` answers to the list painted: what load does with the answer, then
-// layout (forced), then the first frame after the one that painted it.
+// layout (forced), then the first frame after the one that painted it. The answer is handled
+// inside an animation frame (the frame then paints the list and the next one is awaited twice),
+// and again as a task between frames, as the bridge delivers a command's answer.
 const layout = [];
 const painted = [];
-for (let i = 0; i < 15; i++) {
+const paintedAsTask = [];
+for (let i = 0; i < 30; i++) {
+  const asTask = i % 2 === 1;
   MailState.rows = [];
   ThreadList.render();
   await nextFrame();
   await nextFrame();
+  if (asTask) await wait(4);
   const start = performance.now();
   MailState.rows = smartSort(big);
   ThreadList.render();
   void list.offsetHeight;
-  layout.push(performance.now() - start);
+  if (!asTask) layout.push(performance.now() - start);
   await nextFrame();
   await nextFrame();
-  painted.push(performance.now() - start);
+  (asTask ? paintedAsTask : painted).push(performance.now() - start);
 }
 
 // Scrolling to the end, 80 more rows at a time, until all thousand are drawn.
@@ -113,6 +118,7 @@ return {
   listLayout: median(layout),
   listPainted: median(painted),
   listPaintedMax: Math.max(...painted),
+  listPaintedAsTask: median(paintedAsTask),
   growStep: median(steps),
   growStepMax: Math.max(...steps),
   openCached: median(opened),

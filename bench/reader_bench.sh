@@ -40,6 +40,8 @@ rows = [
     (f"list of {r['rows']} rows, answer to first paint (median)", r["listPainted"], 50),
     ("  the same, slowest of 15", r["listPaintedMax"], 50),
     ("  of which handling the answer and layout (median)", r["listLayout"], None),
+    ("  the same list, the answer handled as a task between frames (median)",
+     r["listPaintedAsTask"], 50),
     ("80 more rows near the list's end (median)", r["growStep"], None),
     ("  the same, slowest step", r["growStepMax"], None),
     (f"cached thread open to first height message (median of {r['opens']})", r["openCached"], 100),

@@ -892,6 +892,23 @@ TEST_F(Smoke, HiddenMapsNoWindowButThePageRuns) {
   EXPECT_FALSE(std::filesystem::exists(hook / "window.png"));
 }
 
+// The window's first picture is taken while it is still hidden, before the page has run a frame:
+// the rows in view are laid out without waiting for a frame to find them in view.
+TEST_F(Smoke, TheFirstRowsAreLaidOutBeforeAnyFrame) {
+  env["ZARVO_DEMO"] = "";
+  Json r = run(kWaitForPage + R"js(
+    const row = () => document.querySelector('#threads .thread-row');
+    for (let i = 0; i < 1200 && !row(); i++) await new Promise((r) => setTimeout(r, 25));
+    return {
+      visibility: document.visibilityState,
+      laidOut: row().querySelector('.thread-subject').checkVisibility({ contentVisibilityAuto: true }),
+    };
+  )js",
+               {"--hidden"});
+  EXPECT_EQ(r["visibility"], "hidden");
+  EXPECT_EQ(r["laidOut"], true);
+}
+
 TEST_F(Smoke, ASecondStartShowsTheRunningWindow) {
   testing_support::write_text(hook / "page.js", R"js(
     for (let i = 0; i < 800 && document.visibilityState !== 'visible'; i++) await new Promise((r) => setTimeout(r, 25));

@@ -179,6 +179,22 @@ describe("the rendered sidebar", () => {
     ]);
   });
 
+  it("asks for the scope's labels and each account's own together", async () => {
+    await w.showWith([A, B]);
+    w.core.calls.length = 0;
+    bridge.invoke.mockImplementation((command, args) => {
+      w.core.calls.push([command, args]);
+      return new Promise(() => {});
+    });
+    w.MainWindow.renderSidebar();
+    await settle();
+    expect(w.core.calls).toEqual([
+      ["labels", { accounts: null }],
+      ["labels", { accounts: [A] }],
+      ["labels", { accounts: [B] }],
+    ]);
+  });
+
   it("marks no entry active while a search is shown", async () => {
     await w.showWith([A]);
     w.MailState.search = "invoice";

@@ -221,13 +221,13 @@ export const Sidebar = {
     const { accounts, scope } = MailState;
     // A render that started later owns the sidebar, so answers for an old scope are dropped.
     const mine = ++renders;
-    const rows = await invoke('labels', { accounts: scope });
+    // The scope's labels and each account's own are asked for together.
+    const [rows, ...own] = await Promise.all([
+      invoke('labels', { accounts: scope }),
+      ...accounts.map((address) => invoke('labels', { accounts: [address] })),
+    ]);
     if (mine !== renders) return;
     MailState.scopeLabels = rows.filter((row) => row.kind === 'user');
-    const own = await Promise.all(
-      accounts.map((address) => invoke('labels', { accounts: [address] })),
-    );
-    if (mine !== renders) return;
     MailState.accountLabels = new Map(
       accounts.map((address, i) => [address, own[i].filter((row) => row.kind === 'user')]),
     );
