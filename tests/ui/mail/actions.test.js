@@ -321,6 +321,7 @@ describe("undo", () => {
     w.SettingsStore.set("general.confirmDelete", true);
     await w.MainWindow.runAction("archive", key(row(A, "t2")));
     const asked = w.MainWindow.runAction("trash", key(row(A, "t1")));
+    await loaded();
     expect(dialog().querySelector("#ask-title").textContent).toBe(
       "Delete this email?",
     );
@@ -332,6 +333,7 @@ describe("undo", () => {
     expect(shown()).toEqual(["t1"]);
     expect(Actions.undoDepth()).toBe(1);
     const confirmed = w.MainWindow.runAction("trash", key(row(A, "t1")));
+    await loaded();
     answer("ok");
     await confirmed;
     expect(shown()).toEqual([]);
@@ -534,6 +536,7 @@ describe("mailbox-wide commands", () => {
     mailboxMenu("Label_1");
     document.querySelector('#menu [data-target="read"]').click();
     await settle();
+    await loaded();
     expect(dialog().querySelector("#ask-title").textContent).toBe(
       "Mark all of Receipts as read?",
     );
@@ -563,6 +566,7 @@ describe("mailbox-wide commands", () => {
       const button = document.getElementById("empty-btn");
       expect(button.textContent).toBe("Empty " + box);
       button.click();
+      await loaded();
       expect(dialog().querySelector("#ask-title").textContent).toBe(
         `Empty ${box}?`,
       );
@@ -573,6 +577,7 @@ describe("mailbox-wide commands", () => {
       await settle();
       expect(w.core.names()).not.toContain("empty_mailbox");
       button.click();
+      await loaded();
       answer("ok");
       await settle();
       expect(w.core.calls.filter(([c]) => c === "empty_mailbox")).toEqual([

@@ -4,16 +4,19 @@
 // emptying Trash or Spam. A change shows in the list at once and then goes to the core, whose
 // "mail-changed" reload shows the store's state.
 import { cssBox, cssPoint } from '../components/appearance.js';
-import { AskDialog } from '../components/ask-dialog.js';
 import { PopupMenu } from '../components/popup-menu.js';
 import { Toast } from '../components/toast.js';
 import { invoke } from '../base/bridge.js';
+import { onFirstUse } from '../base/on-first-use.js';
 import { SettingsStore } from '../base/settings-store.js';
 import { Composer } from '../composer/composer.js';
 import { scopePhrase } from './account-switcher.js';
 import { fitToolbar, foldedActions, firstKey, watchToolbar } from './action-buttons.js';
 import { MailEvents, MailState, rowKey, sameThread } from './mail-state.js';
 import { initSwipes } from './swipes.js';
+
+// Its questions come only after a click, so its code loads then.
+const askDialog = onFirstUse(() => import('../components/ask-dialog.js'));
 
 export const UNDO_LIMIT = 50;
 
@@ -179,7 +182,9 @@ async function runAction(action, key) {
     case 'trash': {
       const ok =
         !confirmDelete() ||
-        (await AskDialog.confirm({
+        (await (
+          await askDialog()
+        ).AskDialog.confirm({
           title: 'Delete this email?',
           message: `“${row.subject || '(no subject)'}” will move to Trash.`,
           confirm: 'Delete',
@@ -222,7 +227,9 @@ async function runSelectionAction(action) {
       const count = rows.length === 1 ? '1 email' : `${rows.length} emails`;
       const ok =
         !confirmDelete() ||
-        (await AskDialog.confirm({
+        (await (
+          await askDialog()
+        ).AskDialog.confirm({
           title: `Delete ${count}?`,
           message: 'They will move to Trash.',
           confirm: 'Delete',
@@ -447,7 +454,9 @@ async function mailboxCommand(command, args, followUp) {
 }
 
 async function markAllRead(mailbox, name) {
-  const ok = await AskDialog.confirm({
+  const ok = await (
+    await askDialog()
+  ).AskDialog.confirm({
     title: `Mark all of ${name} as read?`,
     message: `Every unread email in ${name}${scopePhrase()} is marked read in Gmail, including older ones not shown here.`,
     confirm: 'Mark as read',
@@ -457,7 +466,9 @@ async function markAllRead(mailbox, name) {
 
 async function emptyMailbox(mailbox) {
   const box = mailbox === 'SPAM' ? 'Spam' : 'Trash';
-  const ok = await AskDialog.confirm({
+  const ok = await (
+    await askDialog()
+  ).AskDialog.confirm({
     title: `Empty ${box}?`,
     message: `Everything in ${box}${scopePhrase()} is deleted for good, in Gmail too. This can't be undone.`,
     confirm: `Empty ${box}`,
@@ -533,7 +544,7 @@ export const Actions = {
     // Undo (Ctrl+Z) outside text fields and dialogs.
     document.addEventListener('keydown', (event) => {
       if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey) return;
-      if (event.key.toLowerCase() !== 'z' || AskDialog.isOpen()) return;
+      if (event.key.toLowerCase() !== 'z' || askDialog.loaded()?.AskDialog.isOpen()) return;
       if (event.target.closest?.('input, textarea, [contenteditable]')) return;
       event.preventDefault();
       undo();
