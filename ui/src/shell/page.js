@@ -6,6 +6,7 @@ import { Composer } from '../composer/composer.js';
 import { MainWindow } from '../mail/main-window.js';
 import { SettingsStore } from '../base/settings-store.js';
 import { SettingsWindow } from '../settings/settings-window.js';
+import { StoreNotice } from '../mail/store-notice.js';
 import { Toast } from '../components/toast.js';
 
 const SYNC_ERROR_QUIET_MS = 600_000;
@@ -66,6 +67,7 @@ function listenToCore() {
     'app-toast': (text) => Toast.show(text),
     'open-settings': () => SettingsWindow.open(),
     'open-from-notification': (payload) => MainWindow.openFromNotification(payload),
+    'store-updating': (payload) => StoreNotice.update(payload),
     'before-quit': () => flush().then(() => invoke('quit_now').catch(() => {})),
   };
   for (const [event, react] of Object.entries(reactions))
@@ -100,7 +102,8 @@ export async function startPage() {
   document.getElementById('signin-btn').addEventListener('click', signIn);
 
   await SettingsStore.load();
-  const { accounts, broken } = await invoke('status');
+  const { accounts, broken, updating } = await invoke('status');
+  StoreNotice.start(updating);
   if (accounts.length > 0) MainWindow.show(accounts);
   else showSignIn();
   if (broken.length > 0) {
