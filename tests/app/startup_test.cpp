@@ -256,6 +256,9 @@ TEST_F(Startup, AStoreRebuiltAfterAnUpgradeOpensAfterSetUpWhileThePageWaits) {
   start({"zarvo"}, false);
   // Set-up has returned; the rebuild is held at its first step.
   ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // A second launch meanwhile brings the window forward at once.
+  shell->reopen();
+  EXPECT_EQ(shell->count("focus"), 1u);
   EXPECT_EQ(call("status"), R"({"accounts":["ann@x.org"],"broken":[],)"
                             R"("updating":[{"account":"ann@x.org","done":0,"total":1000}]})");
   auto threads = std::async(std::launch::async, [&] {

@@ -17,10 +17,11 @@ const toastTexts = () =>
     (t) => t.textContent,
   );
 
-async function start(updating) {
+async function start(updating, answers = {}) {
   core = fakeCore(bridge, {
     labels: [],
     threads: [],
+    ...answers,
     status: {
       accounts: ["a@example.com", "b@example.com"],
       broken: [],
@@ -75,10 +76,27 @@ describe("the notice of a store being rebuilt", () => {
       error:
         "The mail store of b@example.com couldn't be opened: disk I/O error",
     });
+    // It stays until the list has drawn, so the pane never stands empty in between.
+    expect(notice().hidden).toBe(false);
+    document.getElementById("threads").append(document.createElement("div"));
+    await settle();
     expect(notice().hidden).toBe(true);
     expect(toastTexts()).toEqual([
       "The mail store of b@example.com couldn't be opened: disk I/O error",
     ]);
+  });
+
+  it("goes after a while when the list draws nothing", async () => {
+    vi.useFakeTimers();
+    // A list whose rows never come.
+    await start([{ account: "a@example.com", done: 0, total: 1000 }], {
+      threads: () => new Promise(() => {}),
+    });
+    core.emit("store-updating", { account: "a@example.com", ready: true });
+    expect(notice().hidden).toBe(false);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(notice().hidden).toBe(true);
+    vi.useRealTimers();
   });
 
   it("stays away when no store is rebuilt, or one was ready before the page asked", async () => {

@@ -3,6 +3,8 @@
 import { element } from '../components/dom.js';
 import { Toast } from '../components/toast.js';
 
+const RELEASE_MS = 2000;
+
 // account -> { done, total }
 const updating = new Map();
 // Accounts whose store was ready before the first status arrived.
@@ -29,6 +31,26 @@ function render() {
   notice.hidden = updating.size === 0;
 }
 
+// Runs `then` once the list has drawn something, so that the pane never stands empty between
+// the notice and the mail (at most RELEASE_MS later, whatever the list does).
+function afterRows(then) {
+  const list = document.getElementById('threads');
+  if (list.firstElementChild) {
+    then();
+    return;
+  }
+  const done = () => {
+    watch.disconnect();
+    clearTimeout(timer);
+    then();
+  };
+  const watch = new MutationObserver(() => {
+    if (list.firstElementChild) done();
+  });
+  watch.observe(list, { childList: true });
+  const timer = setTimeout(done, RELEASE_MS);
+}
+
 export const StoreNotice = {
   // From the `status` answer: the stores being rebuilt as the page starts.
   start(list = []) {
@@ -40,13 +62,15 @@ export const StoreNotice = {
 
   // A "store-updating" event.
   update({ account, done, total, ready, error }) {
-    if (ready) {
-      updating.delete(account);
-      finished.add(account);
-      if (error) Toast.show(error);
-    } else {
+    if (!ready) {
       updating.set(account, { done, total });
+      render();
+      return;
     }
-    render();
+    updating.delete(account);
+    finished.add(account);
+    if (error) Toast.show(error);
+    if (updating.size > 0) render();
+    else afterRows(render);
   },
 };
