@@ -1,7 +1,9 @@
 #include "core/accounts.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <thread>
 
 #include "auth/auth.h"
 #include "base/error.h"
@@ -19,6 +22,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kCompanions[] = {"", "-wal", "-shm"};
+
+// The nice value of the threads that open the stores.
+constexpr int kOpeningNice = 10;
 
 fs::path with_suffix(const fs::path& p, const std::string& suffix) {
   return fs::path(p.string() + suffix);
@@ -109,7 +115,10 @@ LoadedAccounts load_accounts(const fs::path& data_dir) {
 
 void open_stores(App& app, std::vector<StoreFile> stores) {
   for (StoreFile& store : stores) {
-    app.runtime().pool().post([&app, store = std::move(store)] {
+    // A thread of its own, below the others' priority: a rebuild takes seconds of CPU that the
+    // window's start needs more. (A pool thread could not be raised again afterwards.)
+    std::thread([&app, store = std::move(store)] {
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kOpeningNice);
       const std::string& email = store.account->email();
       bool rebuilt = false;
       base::Json done = {{"account", email}, {"ready", true}};
@@ -132,7 +141,7 @@ void open_stores(App& app, std::vector<StoreFile> stores) {
       if (!rebuilt) return;
       app.emit("store-updating", done);
       app.emit("mail-changed");
-    });
+    }).detach();
   }
 }
 

@@ -28,7 +28,7 @@ struct LoadedAccounts {
 // base::Error when the folder cannot be listed.
 LoadedAccounts load_accounts(const std::filesystem::path& data_dir);
 
-// Opens the stores load_accounts found, each as a task of its own, so that the window never
+// Opens the stores load_accounts found, each on a thread of its own, so that the window never
 // waits for them; until a store is open its account's db() waits. A store rebuilt after an
 // upgrade tells the page "store-updating" {account, done, total, ready: false} as it goes, then
 // {account, ready: true} (with `error` when it failed) and "mail-changed". A store that fails is
