@@ -57,8 +57,8 @@ TEST_F(Harness, CommandsPassTheAccessCheckAndTheDispatcher) {
     int status;
     const char* answer;
   } cases[] = {
-      {"/ipc/status", "", 200, R"({"accounts":["a@x.org"],"broken":[]})"},
-      {"/ipc/status", "{}", 200, R"({"accounts":["a@x.org"],"broken":[]})"},
+      {"/ipc/status", "", 200, R"({"accounts":["a@x.org"],"broken":[],"updating":[]})"},
+      {"/ipc/status", "{}", 200, R"({"accounts":["a@x.org"],"broken":[],"updating":[]})"},
       {"/ipc/nothing", "{}", 400, "Command nothing not allowed by ACL"},
       {"/ipc/plugin%3Awindow%7Cclose", "{}", 400, "Command plugin:window|close not allowed by ACL"},
       {"/ipc/plugin%3Anotification%7Cnotify", "{}", 400,
@@ -280,7 +280,8 @@ TEST(HarnessWithGmail, SignsInSyncsAndLosesNothingToAKill) {
   {
     GmailHarness h(gmail, dir);
     ASSERT_TRUE(h.started());
-    EXPECT_EQ(h.call("status"), base::parse_json(R"({"accounts":["a@x.org"],"broken":[]})"));
+    EXPECT_EQ(h.call("status"),
+              base::parse_json(R"({"accounts":["a@x.org"],"broken":[],"updating":[]})"));
     EXPECT_TRUE(h.inbox_becomes({"t2:unread:-", "t1:unread:-"})) << h.inbox().size();
 
     // A change on the server arrives with the next sync.

@@ -120,9 +120,9 @@ bool has_refresh_token(const Options& o, const std::string& email) {
 
 // The core's state for this run, built as start-up builds it, plus the --account stores.
 std::shared_ptr<State> harness_state(const Options& o, platform::Keychain& keychain,
-                                     const std::string& service) {
+                                     const std::string& service, std::vector<StoreFile>& opening) {
   base::make_private_dir(o.data_dir);
-  auto state = build_state(o.data_dir, o.demo, keychain, service);
+  auto state = build_state(o.data_dir, o.demo, keychain, service, opening);
   if (!o.demo) {
     for (const auto& email : o.accounts) {
       if (o.gmail.empty() || has_refresh_token(o, email)) {
@@ -302,10 +302,12 @@ int main(int argc, char** argv) {
     services.endpoints.revocation = options.gmail + "/revoke";
     services.browser = &browser;
   }
+  std::vector<StoreFile> opening;
   App app(
-      harness_state(options, keychain, services.identifier), runtime,
+      harness_state(options, keychain, services.identifier, opening), runtime,
       [&events](const std::string& name, const base::Json& payload) { events.emit(name, payload); },
       services);
+  open_stores(app, std::move(opening));
   if (!options.gmail.empty() && !options.demo) {
     std::vector<std::string> addresses;
     for (const auto& account : app.state().all()) {

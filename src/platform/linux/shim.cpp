@@ -89,7 +89,8 @@ constexpr std::string_view kShim = R"js((() => {
   }
 
   // What the shell follows: the theme (the root's data-theme), the colour behind the page, and
-  // whether the first view is up (the sign-in card, or the main window with its first rows).
+  // whether the first view is up (the sign-in card, or the main window with its first rows or
+  // the notice that a store is being rebuilt, whose rows come later).
   let ready = false;
   let appShownAt = 0;
   let told = '';
@@ -106,7 +107,9 @@ constexpr std::string_view kShim = R"js((() => {
       ready =
         isShown('signin') ||
         (appShownAt > 0 &&
-          (document.querySelector('#threads > *') !== null || performance.now() - appShownAt >= 300));
+          (document.querySelector('#threads > *') !== null ||
+            isShown('store-notice') ||
+            performance.now() - appShownAt >= 300));
     }
     const theme = root.getAttribute('data-theme') ?? '';
     const background = document.body ? getComputedStyle(document.body).backgroundColor : '';

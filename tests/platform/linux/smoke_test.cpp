@@ -349,7 +349,8 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
   // No account: the sign-in card, never together with the main window.
   EXPECT_EQ(r["signin"], true);
   EXPECT_EQ(r["app"], false);
-  EXPECT_EQ(r["calls"]["status"], Json::parse(R"({"ok":{"accounts":[],"broken":[]}})"));
+  EXPECT_EQ(r["calls"]["status"],
+            Json::parse(R"({"ok":{"accounts":[],"broken":[],"updating":[]}})"));
   EXPECT_EQ(r["calls"]["close"]["error"], "Command plugin:window|close not allowed by ACL");
   EXPECT_EQ(r["calls"]["tray"]["error"], "Command plugin:tray|new not supported");
   EXPECT_EQ(r["calls"]["file"]["error"], "Not allowed to open url file:///etc/passwd");
@@ -366,8 +367,8 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
   EXPECT_NE(signal.find("application://app.zarvo.mail.desktop"), std::string::npos) << signal;
   EXPECT_NE(signal.find("int64 7"), std::string::npos) << signal;
   EXPECT_EQ(r["frameCalls"]["shim"], "undefined");
-  EXPECT_EQ(r["replaced"], Json::parse(R"({"ok":{"accounts":[],"broken":[]}})"));
-  EXPECT_EQ(r["inherited"], Json::parse(R"({"ok":{"accounts":[],"broken":[]}})"));
+  EXPECT_EQ(r["replaced"], Json::parse(R"({"ok":{"accounts":[],"broken":[],"updating":[]}})"));
+  EXPECT_EQ(r["inherited"], Json::parse(R"({"ok":{"accounts":[],"broken":[],"updating":[]}})"));
   EXPECT_EQ(r["leaked"], false);
   EXPECT_EQ(r["frames"],
             Json::parse(R"({"own":"about:blank","ownShim":"undefined","given":"given"})"));
@@ -933,7 +934,7 @@ TEST_F(Smoke, ClosingTheWindowHidesIt) {
   )js");
   EXPECT_EQ(r["before"], "visible");
   EXPECT_EQ(r["after"], "hidden");
-  EXPECT_EQ(r["answer"], Json::parse(R"({"accounts":[],"broken":[]})"));
+  EXPECT_EQ(r["answer"], Json::parse(R"({"accounts":[],"broken":[],"updating":[]})"));
   EXPECT_EQ(mapped(), "false");
 }
 

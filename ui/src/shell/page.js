@@ -5,6 +5,7 @@ import { Composer } from '../composer/composer.js';
 import { MainWindow } from '../mail/main-window.js';
 import { onFirstUse } from '../base/on-first-use.js';
 import { SettingsStore } from '../base/settings-store.js';
+import { StoreNotice } from '../mail/store-notice.js';
 import { Toast } from '../components/toast.js';
 
 const settingsWindow = onFirstUse(() => import('../settings/settings-window.js'));
@@ -68,6 +69,7 @@ function listenToCore() {
     'app-toast': (text) => Toast.show(text),
     'open-settings': () => settingsWindow().then(({ SettingsWindow }) => SettingsWindow.open()),
     'open-from-notification': (payload) => MainWindow.openFromNotification(payload),
+    'store-updating': (payload) => StoreNotice.update(payload),
     'before-quit': () => flush().then(() => invoke('quit_now').catch(() => {})),
   };
   for (const [event, react] of Object.entries(reactions))
@@ -105,7 +107,8 @@ export async function startPage() {
   const settings = SettingsStore.load();
   const status = invoke('status');
   await settings;
-  const { accounts, broken } = await status;
+  const { accounts, broken, updating } = await status;
+  StoreNotice.start(updating);
   if (accounts.length > 0) MainWindow.show(accounts);
   else showSignIn();
   if (broken.length > 0) {
