@@ -42,7 +42,10 @@ beforeEach(() => {
 
 describe("the notice of a store being rebuilt", () => {
   it("shows each store from the start and as it goes, then goes when all are ready", async () => {
-    await start([{ account: "a@example.com", done: 0, total: 1000 }]);
+    // The list's request waits for the stores, as the core's does while it rebuilds.
+    await start([{ account: "a@example.com", done: 0, total: 1000 }], {
+      threads: () => new Promise(() => {}),
+    });
     expect(notice().hidden).toBe(false);
     expect(lines()).toEqual([
       ["Updating the mail store of a@example.com…", "0%"],
