@@ -13,6 +13,7 @@ import { updateBadge } from './badge.js';
 import { initListResizer } from './list-resizer.js';
 import { MailEvents, MailState, sameThread, systemMailboxes } from './mail-state.js';
 import { MessageView } from './message-view.js';
+import { Search } from './search.js';
 import { Sidebar } from './sidebar.js';
 import { ThreadList } from './thread-list.js';
 
@@ -90,7 +91,7 @@ export const MainWindow = {
     MailState.mailbox = id;
     ThreadList.clearSeen();
     MailState.search = null;
-    for (const field of document.querySelectorAll('#app .search input')) field.value = '';
+    Search.clear();
     MessageView.clear();
     $('app').dataset.view = 'list';
     MainWindow.reload();
@@ -111,6 +112,8 @@ export const MainWindow = {
     if (reloadPending) return;
     reloadPending = setTimeout(runReload, RELOAD_DELAY_MS);
   },
+
+  submitSearch: (query) => Search.submit(query),
 
   renderSidebar: () => Sidebar.render(),
 
@@ -172,12 +175,16 @@ export function init() {
   MailEvents.on('clear-selection', ThreadList.clearSelection);
   MailEvents.on('reload', MainWindow.reload);
   MailEvents.on('modify-thread', MainWindow.modifyThread);
+  MailEvents.on('load-list', ThreadList.load);
+  MailEvents.on('outdate-list', ThreadList.advanceSequence);
+  MailEvents.on('mark-sidebar', Sidebar.markCurrent);
   MessageView.init();
   listenToFrames();
   watchSiteIcons();
   Sidebar.init();
   AccountSwitcher.init();
   ThreadList.init();
+  Search.init();
   $('sync-btn').addEventListener('click', () => invoke('sync_now').catch(() => {}));
   $('settings-btn').addEventListener('click', () => SettingsWindow.open());
   $('view-btn').addEventListener('click', () =>
