@@ -351,9 +351,9 @@ describe("submitting a search", () => {
 describe("the search key", () => {
   it("focuses the displayed field and selects its text", async () => {
     await showInbox();
-    const { Search } = await import("../../../ui/src/mail/search.js");
+    const { MailEvents } = await import("../../../ui/src/mail/mail-state.js");
     field().value = "invoice";
-    Search.focus();
+    MailEvents.emit("focus-search");
     expect(document.activeElement).toBe(field("top"));
     expect(field().selectionStart).toBe(0);
     expect(field().selectionEnd).toBe(7);

@@ -46,7 +46,8 @@ const handlers = new Map();
 // Requests: "open-mailbox" (id), "set-scope" (list or null), "open-thread" ({account, id}),
 // "clear-reader", "render-list", "reload", "show-picked", "modify-thread" ({row, add, remove}),
 // "edit-scheduled" (row id), "load-list" (answers ThreadList.load's promise), "outdate-list" (drops
-// the list load under way), "mark-sidebar" (marks the current entry, or none while searching).
+// the list load under way), "mark-sidebar" (marks the current entry, or none while searching),
+// "focus-search" (the search key: the displayed field takes the focus, its text selected).
 export const MailEvents = {
   on(request, handler) {
     handlers.set(request, handler);

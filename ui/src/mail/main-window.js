@@ -178,6 +178,7 @@ export function init() {
   MailEvents.on('load-list', ThreadList.load);
   MailEvents.on('outdate-list', ThreadList.advanceSequence);
   MailEvents.on('mark-sidebar', Sidebar.markCurrent);
+  MailEvents.on('focus-search', Search.focus);
   MessageView.init();
   listenToFrames();
   watchSiteIcons();
