@@ -8,7 +8,7 @@ import { Toast } from '../components/toast.js';
 import { invoke } from '../base/bridge.js';
 import { MailEvents, MailState } from './mail-state.js';
 
-export const LIVE_DELAY_MS = 60;
+const LIVE_DELAY_MS = 60;
 const BLUR_CLOSE_MS = 120;
 
 let liveTimer = null;
@@ -194,8 +194,6 @@ export const Search = {
     field.focus();
     field.select();
   },
-
-  activeForm,
 
   init() {
     for (const form of forms()) {
