@@ -1,6 +1,7 @@
 // The local store at the size of a large mailbox: 100,000 threads with 300,000 messages by
 // default (`--threads N` or ZARVO_BENCH_THREADS for another size), built once per run in a
 // temporary file (nothing is kept between runs). Ends with a table of each figure beside its goal.
+// `--keep FILE` only builds the store, into FILE, and keeps it: an account for other benchmarks.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -26,6 +27,7 @@
 namespace {
 
 int g_threads = 100'000;         // set from --threads or ZARVO_BENCH_THREADS before anything runs
+std::string g_keep;              // --keep FILE: build the store there, keep it, measure nothing
 double g_build_rate = 0;         // threads/s of building the store, once it is built
 bool g_built = false;            // whether the store was built in this run
 constexpr int kLongThread = 20;  // messages of the thread that is read
@@ -164,10 +166,13 @@ void store_all(db::Connection& conn, std::span<const gmail::Thread> threads) {
 class Store {
  public:
   Store() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zarvo-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-    conn_ = db::open((dir_ / "mail.db").string());
+    if (g_keep.empty()) {
+      std::string pattern =
+          (std::filesystem::temp_directory_path() / "zarvo-bench-XXXXXX").string();
+      if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+      dir_ = pattern;
+    }
+    conn_ = db::open(file().string());
     // Connection settings to try against the store's own, e.g. "PRAGMA cache_size = -65536".
     if (const char* pragmas = std::getenv("ZARVO_BENCH_PRAGMAS")) conn_->execute_batch(pragmas);
     db::set_meta(*conn_, "email", "me@example.com");
@@ -204,12 +209,12 @@ class Store {
     g_built = true;
     std::fprintf(stderr, "built %d threads, %lld messages in %.1f s (%.0f threads/s), %.0f MB\n",
                  g_threads, static_cast<long long>(messages_), seconds, g_build_rate,
-                 static_cast<double>(std::filesystem::file_size(dir_ / "mail.db")) / 1e6);
+                 static_cast<double>(std::filesystem::file_size(file())) / 1e6);
   }
   ~Store() {
     conn_.reset();
     std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    if (g_keep.empty()) std::filesystem::remove_all(dir_, ec);
   }
   db::Connection& conn() { return *conn_; }
 
@@ -219,10 +224,13 @@ class Store {
     conn_->execute_batch("PRAGMA user_version = 2");
     conn_.reset();
     auto start = std::chrono::steady_clock::now();
-    conn_ = db::open((dir_ / "mail.db").string());
+    conn_ = db::open(file().string());
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   const std::string& long_thread() const { return long_thread_; }
+  std::filesystem::path file() const {
+    return g_keep.empty() ? dir_ / "mail.db" : std::filesystem::path(g_keep);
+  }
 
  private:
   std::filesystem::path dir_;
@@ -435,13 +443,16 @@ class Medians : public benchmark::ConsoleReporter {
   std::map<std::string, double> values_;
 };
 
-// Takes `--threads N` out of the arguments (the environment's ZARVO_BENCH_THREADS otherwise).
+// Takes `--threads N` (the environment's ZARVO_BENCH_THREADS otherwise) and `--keep FILE` out of
+// the arguments.
 void take_size(int& argc, char** argv) {
   if (const char* env = std::getenv("ZARVO_BENCH_THREADS")) g_threads = std::atoi(env);
   int out = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       g_threads = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
+      g_keep = argv[++i];
     } else {
       argv[out++] = argv[i];
     }
@@ -457,6 +468,11 @@ void take_size(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
   take_size(argc, argv);
+  // An account for other measures, such as the page's search through the harness.
+  if (!g_keep.empty()) {
+    store();
+    return 0;
+  }
   // Medians of three unless told otherwise.
   std::vector<char*> args(argv, argv + argc);
   std::string repetitions = "--benchmark_repetitions=3";

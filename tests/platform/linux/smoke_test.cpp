@@ -466,6 +466,48 @@ TEST_F(Smoke, DemoModeShowsTheDemoInboxThroughTheBridge) {
       std::filesystem::copy_options::overwrite_existing);
 }
 
+// Search in the shipped engine: typing shows the local rows with the matching senders, Return
+// shows Gmail's rows (in demo mode the server's search answers from the store too).
+TEST_F(Smoke, SearchShowsLocalRowsWhileTypingAndGmailsAfterReturn) {
+  env["ZARVO_DEMO"] = "";
+  Json r = run(kWaitForStart + R"js(
+    const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+    const until = async (test) => {
+      for (let i = 0; i < 1200 && !test(); i++) await wait(25);
+    };
+    const ids = () => [...document.querySelectorAll('#threads .thread-row[data-id]')].map((e) => e.dataset.id);
+    const title = () => document.getElementById('list-title').textContent;
+    const answer = async (command) =>
+      (await window.__zarvo.invoke(command, { query: 'mar', accounts: null })).map((row) => row.id);
+    await until(() => ids().length > 0);
+    const field = document.querySelector('.search-top input');
+    field.focus();
+    field.value = 'mar';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    await until(() => title() === 'Search: mar' && document.querySelector('#app .suggest'));
+    const live = ids();
+    const names = [...document.querySelectorAll('#app .suggest .suggest-name')].map((e) => e.textContent);
+    const titles = [];
+    new MutationObserver(() => titles.push(title())).observe(document.getElementById('list-title'), {
+      childList: true, characterData: true, subtree: true,
+    });
+    field.form.requestSubmit();
+    await until(() => titles.length >= 2 && titles.at(-1) === 'Search: mar');
+    const searching = titles.find((text) => text.startsWith('Searching')) ?? null;
+    return {
+      local: await answer('search_local'), live, names, searching,
+      server: await answer('search'), shown: ids(),
+      mirrored: document.querySelector('.search-list input').value,
+    };
+  )js");
+  ASSERT_FALSE(r["local"].empty());
+  EXPECT_EQ(r["live"], r["local"]);
+  EXPECT_EQ(r["names"], Json::parse(R"(["Marcus Webb","Maria Rivera"])"));
+  EXPECT_EQ(r["searching"], "Searching Gmail for \u201cmar\u201d\u2026");
+  EXPECT_EQ(r["shown"], r["server"]);
+  EXPECT_EQ(r["mirrored"], "mar");
+}
+
 // Painted in software (no GPU, as under Xvfb) the panes and message cards keep their faint edge
 // without a blur; a window the GPU paints keeps the blurred one.
 TEST_F(Smoke, OnlyASoftwarePaintedWindowDropsTheShadowBlur) {

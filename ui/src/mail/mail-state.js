@@ -46,7 +46,10 @@ const handlers = new Map();
 // Requests: "open-mailbox" (id), "set-scope" (list or null), "open-thread" ({account, id}),
 // "clear-reader", "render-list", "render-sidebar", "reload", "show-picked", "remove-row" (row
 // key), "modify-thread" ({row, add, remove}), "run-action" (action, or {action, key}),
-// "mailbox-action" ({action, mailbox, name, point}), "new-label", "edit-scheduled" (row id).
+// "mailbox-action" ({action, mailbox, name, point}), "new-label", "edit-scheduled" (row id),
+// "load-list" (answers ThreadList.load's promise), "outdate-list" (drops the list load under
+// way), "mark-sidebar" (marks the current entry, or none while searching), "focus-search" (the
+// search key: the displayed field takes the focus, its text selected).
 // A request answers what its handler answers (a promise for the asynchronous ones).
 export const MailEvents = {
   on(request, handler) {

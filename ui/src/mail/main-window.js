@@ -12,6 +12,7 @@ import { updateBadge } from './badge.js';
 import { initListResizer } from './list-resizer.js';
 import { MailEvents, MailState, sameThread, systemMailboxes } from './mail-state.js';
 import { MessageView } from './message-view.js';
+import { Search } from './search.js';
 import { Sidebar } from './sidebar.js';
 import { ThreadList } from './thread-list.js';
 
@@ -98,7 +99,7 @@ export const MainWindow = {
     MailState.mailbox = id;
     ThreadList.clearSeen();
     MailState.search = null;
-    for (const field of document.querySelectorAll('#app .search input')) field.value = '';
+    Search.clear();
     MessageView.clear();
     $('app').dataset.view = 'list';
     MainWindow.reload();
@@ -119,6 +120,8 @@ export const MainWindow = {
     if (reloadPending) return;
     reloadPending = setTimeout(runReload, RELOAD_DELAY_MS);
   },
+
+  submitSearch: (query) => Search.submit(query),
 
   renderSidebar: () => Sidebar.render(),
 
@@ -165,12 +168,17 @@ export function init() {
   MailEvents.on('remove-row', ThreadList.removeRow);
   MailEvents.on('render-sidebar', () => MainWindow.renderSidebar().catch(() => {}));
   Actions.init();
+  MailEvents.on('load-list', ThreadList.load);
+  MailEvents.on('outdate-list', ThreadList.advanceSequence);
+  MailEvents.on('mark-sidebar', Sidebar.markCurrent);
+  MailEvents.on('focus-search', Search.focus);
   MessageView.init();
   listenToFrames();
   watchSiteIcons();
   Sidebar.init();
   AccountSwitcher.init();
   ThreadList.init();
+  Search.init();
   $('sync-btn').addEventListener('click', () => invoke('sync_now').catch(() => {}));
   $('settings-btn').addEventListener('click', () =>
     settingsWindow().then(({ SettingsWindow }) => SettingsWindow.open()),

@@ -267,6 +267,17 @@ export const Sidebar = {
     $('mailboxes').replaceChildren(...system, labelsHeading(), ...labels);
   },
 
+  // A search shown marks no entry; leaving it marks the current mailbox's again.
+  markCurrent() {
+    for (const entry of $('mailboxes').querySelectorAll('a.mailbox')) {
+      const current =
+        MailState.search === null && (entry.dataset.mailbox || null) === MailState.mailbox;
+      entry.classList.toggle('active', current);
+      if (current) entry.setAttribute('aria-current', 'page');
+      else entry.removeAttribute('aria-current');
+    }
+  },
+
   init() {
     const mailboxes = $('mailboxes');
     mailboxes.addEventListener('click', onMailboxClick);

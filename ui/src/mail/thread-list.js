@@ -276,8 +276,10 @@ export const ThreadList = {
       // A load that started later owns the list.
       if (mine !== sequence) return;
       MailState.rows = smartInbox() ? smartSort(rows) : rows;
-    } catch {
-      // The list keeps what it showed; the next change of mail loads it again.
+    } catch (error) {
+      // The list keeps what it showed; the next change of mail loads it again. A search's own
+      // failure goes to the search, which reports it.
+      if (mine === sequence && MailState.search !== null) throw error;
       return;
     }
     ThreadList.render();
