@@ -6,6 +6,7 @@ import { watchSiteIcons } from '../components/people.js';
 import { Toast } from '../components/toast.js';
 import { invoke } from '../base/bridge.js';
 import { SettingsStore, autoColours } from '../base/settings-store.js';
+import { Composer } from '../composer/composer.js';
 import { Onboarding } from '../settings/onboarding.js';
 import { SettingsWindow } from '../settings/settings-window.js';
 import { AccountSwitcher, isUnified } from './account-switcher.js';
@@ -178,6 +179,9 @@ export function init() {
   Sidebar.init();
   AccountSwitcher.init();
   ThreadList.init();
+  $('compose-btn').addEventListener('click', () =>
+    Composer.newEmail().catch((error) => Toast.show(String(error))),
+  );
   $('sync-btn').addEventListener('click', () => invoke('sync_now').catch(() => {}));
   $('settings-btn').addEventListener('click', () => SettingsWindow.open());
   $('view-btn').addEventListener('click', () =>
