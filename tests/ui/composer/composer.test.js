@@ -170,10 +170,12 @@ describe("the chain of saves and deletions", () => {
 });
 
 describe("closing by keys", () => {
+  // The editor cancels Escape itself; the composer still reads it.
   const escape = () =>
-    document.getElementById("rcpt-to-input").dispatchEvent(
+    document.querySelector(".compose-editor").dispatchEvent(
       new KeyboardEvent("keydown", {
         key: "Escape",
+        keyCode: 27,
         bubbles: true,
         cancelable: true,
       }),

@@ -569,8 +569,9 @@ async function flush() {
 
 const isMod = (event) => event.ctrlKey || event.metaKey;
 
+// The editor cancels Escape and Return itself, so the keys are read whatever it did; fields
+// that use Escape for themselves keep it from coming here.
 function onKey(event) {
-  if (event.defaultPrevented) return;
   if (event.key === 'Escape') {
     event.preventDefault();
     askClose();
