@@ -14,7 +14,8 @@
 //   what a click at that point of the page would reach ("page", else the GTK widget's type),
 //   "gtk-theme", which answers "dark" or "light" as GTK draws, "view-background", which answers
 //   the web view's background colour (rgb(r,g,b)), and "app-menu", which answers the primary
-//   menu's items as JSON [{label, accels}].
+//   menu's items as JSON [{label, accels}], and "page-menu", which answers the page's menu shown
+//   over the view as JSON [{label, accel, checked, enabled} or {separator}] and closes it.
 // Without the variable nothing of this exists.
 #pragma once
 
