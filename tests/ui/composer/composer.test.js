@@ -210,6 +210,57 @@ describe("closing by keys", () => {
   });
 });
 
+describe("keys in the editor", () => {
+  const key = (target, init) =>
+    target.dispatchEvent(
+      new KeyboardEvent("keydown", {
+        bubbles: true,
+        cancelable: true,
+        ...init,
+      }),
+    );
+
+  it("Ctrl+Return sends without breaking the line", async () => {
+    document.getElementById("rcpt-to-input").value = "ann@x.org";
+    type("Hi");
+    const editor = document.querySelector(".compose-editor");
+    key(editor, { key: "Enter", keyCode: 13, ctrlKey: true });
+    await vi.waitFor(() => expect(core.names()).toContain("schedule_send"));
+    const [, args] = core.calls.find(([name]) => name === "schedule_send");
+    expect(args.draft.html).toBe('<p style="margin:0">Hi</p>');
+  });
+
+  it("Escape in the link field ends linking and leaves the composer open", async () => {
+    type("here");
+    compose.editor().editor.commands.setTextSelection({ from: 1, to: 5 });
+    compose.editor().startLink();
+    const field = document.querySelector("#format-bar input");
+    expect(document.activeElement).toBe(field);
+    key(field, { key: "Escape", keyCode: 27 });
+    await settle();
+    expect(
+      document.getElementById("format-bar").classList.contains("linking"),
+    ).toBe(false);
+    expect(document.getElementById("ask").open).toBe(false);
+    expect(dialogOpen()).toBe(true);
+  });
+
+  it("an empty draft with a text signature types on its top line", async () => {
+    await Composer.close(true);
+    const { SettingsStore } =
+      await import("../../../ui/src/base/settings-store.js");
+    SettingsStore.current.composer.signature = "Ann";
+    await Composer.newEmail();
+    const { editor } = compose.editor();
+    expect(editor.getHTML()).toBe("<p></p><p></p><p>-- </p><p>Ann</p>");
+    editor.commands.setTextSelection(3);
+    expect(editor.state.selection.from).toBe(1);
+    editor.commands.insertContent("Hello");
+    expect(editor.getHTML()).toBe("<p>Hello</p><p></p><p>-- </p><p>Ann</p>");
+    expect(compose.draft().body).toBe("Hello\n\n-- \nAnn");
+  });
+});
+
 describe("attachments", () => {
   it("refuses a file that would pass the limit before reading it", async () => {
     // The engine reads files on its own timers.

@@ -11,6 +11,7 @@ import { EmailFrame } from '../components/email-frame.js';
 import { iconElement } from '../components/icons.js';
 import { formatSendTime } from '../components/send-time.js';
 import { Toast } from '../components/toast.js';
+import { accountTitle } from '../mail/account-switcher.js';
 import { MailState } from '../mail/mail-state.js';
 import { ComposerEditor } from './editor.js';
 import { cleanHtml } from './mail-body.js';
@@ -35,11 +36,6 @@ const sending = new Set();
 let editor;
 let fields;
 let form;
-
-const accountTitle = (address) => {
-  const { title, name } = SettingsStore.accountPrefs(address);
-  return title || name || address;
-};
 
 // The sending account when no thread gives one.
 export function defaultFromAccount(state = MailState, settings = SettingsStore) {
@@ -201,9 +197,13 @@ function uiOf(c, restorable) {
   return { fields: restorable, opts: { title: c.title, context: c.context } };
 }
 
+let closing = false;
+
 function closeForm() {
   const dialog = $('composer');
+  closing = true;
   if (dialog.open) dialog.close();
+  closing = false;
   if (form.parentElement !== dialog) {
     const card = form.closest('.compose-inline');
     dialog.append(form);
@@ -615,6 +615,10 @@ function wire() {
   form.addEventListener('keydown', onKey);
   // Only the composer's own Escape path closes the dialog.
   dialog.addEventListener('cancel', (event) => event.preventDefault());
+  // The engine may still close it (Escape pressed twice in a row); an open composition stays.
+  dialog.addEventListener('close', () => {
+    if (!closing && current && !current.inline) dialog.showModal();
+  });
   $('compose-close').addEventListener('click', () => close(false));
   $('compose-discard').addEventListener('click', discard);
   $('cc-toggle').addEventListener('click', () => {
@@ -670,6 +674,7 @@ export const compose = {
   send,
   flush,
   addFiles,
+  draft: () => draftOf(current),
   isOpen: () => current !== null,
   get current() {
     return current;
