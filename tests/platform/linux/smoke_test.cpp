@@ -671,22 +671,24 @@ int red_pixels(const std::filesystem::path& png, const Json& box) {
 
 }  // namespace
 
+const std::string kOpenComposer = kWaitForStart + R"js(
+  const wait = async (test) => {
+    for (let i = 0; i < 400 && !test(); i++) await new Promise((r) => setTimeout(r, 25));
+    return test();
+  };
+  await wait(() => document.querySelector('#threads .thread-row'));
+  document.getElementById('compose-btn').click();
+  const editor = () => document.querySelector('#composer[open] .compose-editor');
+  await wait(editor);
+  editor().focus();
+)js";
+
 // The composer in the real window: right-click in the editor pops GTK's menu with the system's
-// editing items and Bold checked inside bold text, a misspelt word is marked, and a dropped
-// file becomes an attachment.
-TEST_F(Smoke, TheComposerPopsTheNativeMenuMarksMisspellingsAndTakesDroppedFiles) {
+// editing items and Bold checked inside bold text, and a dropped file becomes an attachment.
+TEST_F(Smoke, TheComposersContextMenuIsGtksAndDroppedFilesAttach) {
   env["ZARVO_DEMO"] = "";
   testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
-  Json r = run(kWaitForStart + R"js(
-    const wait = async (test) => {
-      for (let i = 0; i < 400 && !test(); i++) await new Promise((r) => setTimeout(r, 25));
-      return test();
-    };
-    await wait(() => document.querySelector('#threads .thread-row'));
-    document.getElementById('compose-btn').click();
-    const editor = () => document.querySelector('#composer[open] .compose-editor');
-    await wait(editor);
-    editor().focus();
+  Json r = run(kOpenComposer + R"js(
     document.execCommand('insertText', false, 'Plain strong ');
     await new Promise((r) => setTimeout(r, 100));
     const textNode = editor().querySelector('p').firstChild;
@@ -695,12 +697,6 @@ TEST_F(Smoke, TheComposerPopsTheNativeMenuMarksMisspellingsAndTakesDroppedFiles)
     await new Promise((r) => setTimeout(r, 100));
     editor().dispatchEvent(new KeyboardEvent('keydown', { key: 'b', code: 'KeyB', keyCode: 66, ctrlKey: true, bubbles: true, cancelable: true }));
     await new Promise((r) => setTimeout(r, 100));
-    // Typed after the bold is set, so that no redraw of the line takes its marks away.
-    const line = editor().querySelector('p');
-    getSelection().collapse(line, line.childNodes.length);
-    await new Promise((r) => setTimeout(r, 100));
-    document.execCommand('insertText', false, 'zorblaxt ');
-    await new Promise((r) => setTimeout(r, 300));
     const strong = editor().querySelector('strong');
     getSelection().setBaseAndExtent(strong.firstChild, 1, strong.firstChild, 3);
     await new Promise((r) => setTimeout(r, 100));
@@ -715,16 +711,6 @@ TEST_F(Smoke, TheComposerPopsTheNativeMenuMarksMisspellingsAndTakesDroppedFiles)
       await new Promise((r) => setTimeout(r, 25));
       menu = await hook.postMessage('page-menu');
     }
-    const range = document.createRange();
-    const plain = editor().querySelector('p').firstChild;
-    const last = editor().querySelector('p').lastChild;
-    const word = (node, text) => {
-      const i = node.data.indexOf(text);
-      range.setStart(node, i);
-      range.setEnd(node, i + text.length);
-      const b = range.getBoundingClientRect();
-      return { left: Math.floor(b.left), right: Math.ceil(b.right), top: Math.floor(b.top), bottom: Math.ceil(b.bottom) };
-    };
     const file = new File(['dropped bytes'], 'notes.txt', { type: 'text/plain' });
     const drop = new DataTransfer();
     drop.items.add(file);
@@ -732,8 +718,6 @@ TEST_F(Smoke, TheComposerPopsTheNativeMenuMarksMisspellingsAndTakesDroppedFiles)
     await wait(() => document.querySelector('#compose-files .attachment-name'));
     return {
       menu: menu ? JSON.parse(menu) : null,
-      misspelt: word(last, 'zorblaxt'),
-      correct: word(plain, 'Plain'),
       files: [...document.querySelectorAll('#compose-files .attachment-name')].map((e) => e.textContent),
     };
   )js");
@@ -751,7 +735,33 @@ TEST_F(Smoke, TheComposerPopsTheNativeMenuMarksMisspellingsAndTakesDroppedFiles)
   EXPECT_EQ(r["menu"][6]["checked"], false) << r;
   EXPECT_EQ(r["menu"][0]["accel"], "<Primary>x") << r;
   EXPECT_EQ(r["files"], Json::parse(R"(["notes.txt"])")) << r;
-  ASSERT_TRUE(std::filesystem::exists(hook / "window.png"));
+}
+
+// A misspelt word typed in the editor is marked in red; a correct one is not.
+TEST_F(Smoke, TheComposerMarksMisspeltWords) {
+  env["ZARVO_DEMO"] = "";
+  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
+  Json r = run(kOpenComposer + R"js(
+    // Typed a character at a time, as the user does.
+    for (const c of 'Plain zorblaxt and more ') {
+      document.execCommand('insertText', false, c);
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    // The engine checks a word once the caret has left it.
+    const node = editor().querySelector('p').firstChild;
+    getSelection().collapse(node, 0);
+    await new Promise((r) => setTimeout(r, 300));
+    const range = document.createRange();
+    const word = (text) => {
+      const i = node.data.indexOf(text);
+      range.setStart(node, i);
+      range.setEnd(node, i + text.length);
+      const b = range.getBoundingClientRect();
+      return { left: Math.floor(b.left), right: Math.ceil(b.right), top: Math.floor(b.top), bottom: Math.ceil(b.bottom) };
+    };
+    return { misspelt: word('zorblaxt'), correct: word('Plain') };
+  )js");
+  ASSERT_TRUE(std::filesystem::exists(hook / "window.png")) << mapped();
   std::filesystem::copy_file(
       hook / "window.png",
       std::filesystem::path(ZARVO_BINARY).parent_path().parent_path() / "smoke-composer.png",
