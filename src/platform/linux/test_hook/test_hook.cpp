@@ -1,10 +1,15 @@
 #include "platform/linux/test_hook/test_hook.h"
 
+#include <X11/extensions/XTest.h>
+#include <gdk/x11/gdkx.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "base/json.h"
 #include "platform/linux/page_menu_popup.h"
@@ -133,6 +138,42 @@ std::string page_menu(GtkWidget* view) {
   return "";
 }
 
+// The window controls and the primary-menu button as drawn, left to right, with their boxes in
+// the page's coordinates: [{name, left, top, width, height}], the name "menu" or GTK's own
+// ("close", "minimize", "maximize", "icon").
+void find_controls(GtkWidget* widget, GtkWidget* view, std::vector<base::Json>& found) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (child == view || !gtk_widget_get_mapped(child)) continue;
+    std::string name;
+    if (GTK_IS_MENU_BUTTON(child)) {
+      name = "menu";
+    } else if (GTK_IS_WINDOW_CONTROLS(widget)) {
+      for (const char* button : {"close", "minimize", "maximize", "icon"}) {
+        if (gtk_widget_has_css_class(child, button)) name = button;
+      }
+    }
+    graphene_rect_t box;
+    if (!name.empty() && gtk_widget_compute_bounds(child, view, &box)) {
+      found.push_back({{"name", name},
+                       {"left", box.origin.x},
+                       {"top", box.origin.y},
+                       {"width", box.size.width},
+                       {"height", box.size.height}});
+    } else {
+      find_controls(child, view, found);
+    }
+  }
+}
+
+std::string window_controls(GtkWindow* window, WebKitWebView* view) {
+  std::vector<base::Json> found;
+  find_controls(GTK_WIDGET(window), GTK_WIDGET(view), found);
+  std::sort(found.begin(), found.end(),
+            [](const base::Json& a, const base::Json& b) { return a["left"] < b["left"]; });
+  return base::dump_json(base::Json(found));
+}
+
 }  // namespace
 
 std::unique_ptr<TestHook> TestHook::from_environment(Host host) {
@@ -183,7 +224,7 @@ void TestHook::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   script << in.rdbuf();
   // Under the page's own address, so that import() in the script resolves like the page's.
   webkit_web_view_call_async_javascript_function(view, script.str().c_str(), -1, nullptr, nullptr,
-                                                 "zarvo://localhost/page.js", nullptr,
+                                                 webkit_web_view_get_uri(view), nullptr,
                                                  on_script_done, self);
 }
 
@@ -255,6 +296,28 @@ std::string TestHook::pick(double x, double y) const {
   return G_OBJECT_TYPE_NAME(widget);
 }
 
+void TestHook::press(int button, double x, double y, bool down, bool up) const {
+  graphene_point_t in_view = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
+  graphene_point_t in_window;
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(host_.window));
+  if (!GDK_IS_X11_SURFACE(surface) ||
+      !gtk_widget_compute_point(GTK_WIDGET(host_.view), GTK_WIDGET(host_.window), &in_view,
+                                &in_window))
+    return;
+  double dx = 0, dy = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(host_.window), &dx, &dy);
+  Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
+  Window child = 0;
+  int root_x = 0, root_y = 0;
+  XTranslateCoordinates(display, gdk_x11_surface_get_xid(surface), DefaultRootWindow(display),
+                        static_cast<int>(in_window.x + dx), static_cast<int>(in_window.y + dy),
+                        &root_x, &root_y, &child);
+  XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
+  if (down) XTestFakeButtonEvent(display, static_cast<unsigned>(button), True, 30);
+  if (up) XTestFakeButtonEvent(display, static_cast<unsigned>(button), False, 60);
+  XFlush(display);
+}
+
 gboolean TestHook::on_message(WebKitUserContentManager*, JSCValue* value,
                               WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<TestHook*>(data);
@@ -270,6 +333,11 @@ gboolean TestHook::on_message(WebKitUserContentManager*, JSCValue* value,
   }
   double x = 0, y = 0;
   if (std::sscanf(message.c_str(), "pick:%lf,%lf", &x, &y) == 2) text_answer = self->pick(x, y);
+  int button = 0;
+  char half[5] = "";
+  if (int n = std::sscanf(message.c_str(), "pointer:%d,%lf,%lf,%4s", &button, &x, &y, half); n >= 3)
+    self->press(button, x, y, n == 3 || std::string(half) == "down",
+                n == 3 || std::string(half) == "up");
   if (message == "view-background") {
     GdkRGBA colour;
     webkit_web_view_get_background_color(self->host_.view, &colour);
@@ -279,6 +347,12 @@ gboolean TestHook::on_message(WebKitUserContentManager*, JSCValue* value,
   }
   if (message == "app-menu") text_answer = app_menu(GTK_WIDGET(self->host_.window));
   if (message == "page-menu") text_answer = page_menu(GTK_WIDGET(self->host_.view));
+  if (message == "window-controls")
+    text_answer = window_controls(self->host_.window, self->host_.view);
+  if (message.rfind("decoration-layout:", 0) == 0) {
+    g_object_set(gtk_widget_get_settings(GTK_WIDGET(self->host_.window)), "gtk-decoration-layout",
+                 message.substr(18).c_str(), nullptr);
+  }
   if (message == "gtk-theme") {
     gboolean dark = FALSE;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
