@@ -3,7 +3,7 @@ import iconSubset from './tools/icon-subset.mjs';
 
 // The window loads this page from the program's own scheme; a development build may load it
 // from this server instead. Builds carry only the icons the page names. The message-frame module
-// and the list's and reader's modules also get fixed addresses, so that tests and benchmarks in
+// and the list's, reader's and composer's modules also get fixed addresses, so that tests and benchmarks in
 // the real engines drive the very modules the page ships (the page imports the same chunks, so
 // they share one instance).
 const fixed = {
@@ -11,6 +11,7 @@ const fixed = {
   'mail-state-module': 'src/mail/mail-state.js',
   'thread-list-module': 'src/mail/thread-list.js',
   'message-view-module': 'src/mail/message-view.js',
+  'composer-module': 'src/composer/composer.js',
 };
 export default defineConfig({
   base: '/',

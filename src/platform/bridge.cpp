@@ -24,7 +24,37 @@ std::optional<int64_t> optional_integer_arg(const base::Json& args, const char* 
   return args[key].get<int64_t>();
 }
 
+int64_t integer_arg(const base::Json& args, const char* key, const std::string& command) {
+  auto value = optional_integer_arg(args, key, command);
+  if (!value)
+    throw base::Error("invalid args `" + std::string(key) + "` for command `" + command +
+                      "`: expected an integer");
+  return *value;
+}
+
+std::vector<PageMenuItem> items_arg(const base::Json& items, const std::string& command) {
+  try {
+    return read_page_menu_items(items);
+  } catch (const base::Error& e) {
+    throw base::Error("invalid args `items` for command `" + command + "`: " + e.text());
+  }
+}
+
+std::optional<std::pair<double, double>> point_arg(const base::Json& args) {
+  auto at = args.is_object() ? args.find("at") : args.end();
+  if (at == args.end() || at->is_null()) return std::nullopt;
+  if (!at->is_object() || !at->contains("x") || !at->contains("y") || !(*at)["x"].is_number() ||
+      !(*at)["y"].is_number())
+    throw base::Error("invalid args `at` for command `plugin:menu|popup`: expected {x, y}");
+  return std::pair{(*at)["x"].get<double>(), (*at)["y"].get<double>()};
+}
+
 }  // namespace
+
+void ShellCommands::popup_menu(std::vector<PageMenuItem>, std::optional<std::pair<double, double>>,
+                               Reply reply) {
+  reply(false, "Command plugin:menu|popup not supported");
+}
 
 void route_call(const Context& context, std::string_view window, std::string name, base::Json args,
                 ShellCommands& shell, const CommandHandler& core, Reply reply) {
@@ -53,6 +83,25 @@ void route_call(const Context& context, std::string_view window, std::string nam
       shell.toggle_maximize();
     } else if (name == "plugin:window|set_badge_count") {
       shell.set_badge_count(optional_integer_arg(args, "value", name));
+    } else if (name == "plugin:menu|new") {
+      const base::Json* options =
+          args.is_object() && args.contains("options") ? &args["options"] : nullptr;
+      base::Json none = base::Json::array();
+      const base::Json& items = options && options->is_object() && options->contains("items")
+                                    ? (*options)["items"]
+                                    : none;
+      reply(true, std::to_string(shell.menus.add(items_arg(items, name))));
+      return;
+    } else if (name == "plugin:menu|append") {
+      int64_t rid = integer_arg(args, "rid", name);
+      shell.menus.append(
+          rid, items_arg(args.is_object() && args.contains("items") ? args["items"] : base::Json(),
+                         name));
+    } else if (name == "plugin:menu|popup") {
+      int64_t rid = integer_arg(args, "rid", name);
+      auto at = point_arg(args);
+      shell.popup_menu(shell.menus.take(rid), at, reply);
+      return;
     } else {
       reply(false, "Command " + name + " not supported");
       return;

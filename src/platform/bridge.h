@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "platform/context.h"
+#include "platform/page_menu.h"
 
 namespace platform {
 
@@ -30,13 +31,23 @@ class ShellCommands {
   virtual void toggle_maximize() = 0;
   // The launcher's badge; none or 0 removes it.
   virtual void set_badge_count(std::optional<int64_t> count) = 0;
+  // Pops up a menu at a point of the page (its viewport's pixels), or at the pointer without
+  // one, and answers, once it closes, the id of the item picked as JSON text or null. A shell
+  // without menus answers "Command plugin:menu|popup not supported".
+  virtual void popup_menu(std::vector<PageMenuItem> items,
+                          std::optional<std::pair<double, double>> at, Reply reply);
+
+  // The menus the page made and has not popped up yet.
+  PageMenus menus;
 };
 
 // Routes one call of the window labelled `window`:
 // - refused with the access check's text when the command is not granted;
 // - plugin:opener|open_url {url} (a mailto: address without its attachment parameters),
 //   plugin:window|start_dragging, internal_toggle_maximize and set_badge_count {value} reach
-//   `shell`; other granted shell commands answer
+//   `shell`; plugin:menu|new {options: {items}} answers a menu's id, plugin:menu|append
+//   {rid, items} adds to it, plugin:menu|popup {rid, at?: {x, y}} pops it up through `shell`;
+//   other granted shell commands answer
 //   "Command {name} not supported";
 // - everything else goes to `core`, and a name it refuses is answered "Command {name} not found".
 // `reply` may be called on another thread.

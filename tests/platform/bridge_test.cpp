@@ -112,7 +112,7 @@ TEST_F(Route, TheShellsOwnCommands) {
        nullptr},
       {"plugin:menu|popup",
        Json::object(),
-       {false, "Command plugin:menu|popup not supported"},
+       {false, "invalid args `rid` for command `plugin:menu|popup`: expected an integer"},
        nullptr},
       {"plugin:window|title",
        Json::object(),
@@ -128,6 +128,81 @@ TEST_F(Route, TheShellsOwnCommands) {
   shell.drag_fails = true;
   EXPECT_EQ(call("plugin:window|start_dragging"), (Answer{false, "no press"}));
   EXPECT_TRUE(core_calls.empty());
+}
+
+// The page builds a menu, adds to it and pops it up once; the shell gets the items as read.
+TEST_F(Route, MenusOfThePage) {
+  struct Popper : Recorder {
+    std::vector<platform::PageMenuItem> items;
+    std::optional<std::pair<double, double>> at;
+    void popup_menu(std::vector<platform::PageMenuItem> shown,
+                    std::optional<std::pair<double, double>> point,
+                    platform::Reply reply) override {
+      items = std::move(shown);
+      at = point;
+      reply(true, R"("bold")");
+    }
+  } popper;
+  auto route = [&](const std::string& name, Json args) {
+    Answer answer{false, "no answer"};
+    platform::route_call(run::inner(), "main", name, std::move(args), popper, core,
+                         [&](bool ok, std::string text) {
+                           answer = {ok, std::move(text)};
+                         });
+    return answer;
+  };
+  Answer made = route("plugin:menu|new", Json::parse(R"({"kind":"Menu","options":{"items":[
+                        {"item":"Cut"},{"item":"Separator"},
+                        {"id":"bold","text":"Bold","accelerator":"CmdOrCtrl+B","checked":true}]}})"));
+  ASSERT_TRUE(made.ok);
+  Json rid = Json::parse(made.text);
+  EXPECT_EQ(route("plugin:menu|append",
+                  Json{{"rid", rid},
+                       {"items", Json::parse(R"([{"id":"x","text":"X","enabled":false}])")}}),
+            (Answer{true, "null"}));
+  EXPECT_EQ(route("plugin:menu|popup", Json{{"rid", rid}, {"at", {{"x", 10.5}, {"y", 20}}}}),
+            (Answer{true, R"("bold")"}));
+  using Kind = platform::PageMenuItem::Kind;
+  ASSERT_EQ(popper.items.size(), 4u);
+  EXPECT_EQ(popper.items[0].kind, Kind::cut);
+  EXPECT_EQ(popper.items[1].kind, Kind::separator);
+  EXPECT_EQ(popper.items[2].id, "bold");
+  EXPECT_EQ(popper.items[2].accelerator, "CmdOrCtrl+B");
+  EXPECT_EQ(popper.items[2].checked, std::optional<bool>(true));
+  EXPECT_FALSE(popper.items[3].enabled);
+  EXPECT_EQ(popper.at, (std::optional<std::pair<double, double>>{{10.5, 20}}));
+  // Popped up once, the menu is gone.
+  EXPECT_EQ(route("plugin:menu|popup", Json{{"rid", rid}}),
+            (Answer{false, "no menu " + rid.dump()}));
+
+  struct Bad {
+    const char* items;
+    const char* error;
+  } bad[] = {
+      {R"([{"item":"Reload"}])", "unknown menu item \"Reload\""},
+      {R"([{"id":"a"}])", "a menu item needs a text `text`"},
+      {R"([{"id":"a","text":"A","checked":"yes"}])", "menu item `checked` must be true or false"},
+      {R"("Cut")", "menu items must be a list"},
+  };
+  for (const auto& b : bad) {
+    EXPECT_EQ(route("plugin:menu|new", Json{{"options", {{"items", Json::parse(b.items)}}}}),
+              (Answer{false, std::string("invalid args `items` for command `plugin:menu|new`: ") +
+                                 b.error}))
+        << b.items;
+  }
+  // A shell without menus says so, and the menu does not stay behind.
+  Recorder plain;
+  Answer other{false, ""};
+  platform::route_call(run::inner(), "main", "plugin:menu|new", Json::object(), plain, core,
+                       [&](bool ok, std::string text) {
+                         other = {ok, std::move(text)};
+                       });
+  platform::route_call(run::inner(), "main", "plugin:menu|popup",
+                       Json{{"rid", Json::parse(other.text)}}, plain, core,
+                       [&](bool ok, std::string text) {
+                         other = {ok, std::move(text)};
+                       });
+  EXPECT_EQ(other, (Answer{false, "Command plugin:menu|popup not supported"}));
 }
 
 }  // namespace

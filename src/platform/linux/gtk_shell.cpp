@@ -18,6 +18,7 @@
 #include "platform/linux/gtk_theme.h"
 #include "platform/linux/linux_shell.h"
 #include "platform/linux/page.h"
+#include "platform/linux/page_menu_popup.h"
 #include "platform/linux/rendering.h"
 #include "platform/linux/window_controls.h"
 #if ZARVO_TEST_HOOK
@@ -198,6 +199,17 @@ class GtkShell final : public Shell, public ShellCommands {
     } else {
       gtk_window_maximize(window_);
     }
+  }
+
+  void popup_menu(std::vector<PageMenuItem> items, std::optional<std::pair<double, double>> at,
+                  Reply reply) override {
+    on_main([this, items = std::move(items), at, reply = std::move(reply)]() mutable {
+      if (!page_) {
+        reply(false, "The window is not ready");
+        return;
+      }
+      popup_page_menu(page_->view(), std::move(items), at, std::move(reply));
+    });
   }
 
   // The launcher's count over the Unity LauncherEntry signal; nobody may be listening.

@@ -1,9 +1,11 @@
 #include "platform/linux/page.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/text.h"
@@ -124,6 +126,19 @@ bool keep_in_context_menu(WebKitContextMenuAction action) {
 
 }  // namespace
 
+std::vector<std::string> spell_languages(const char* const* names) {
+  std::vector<std::string> languages;
+  for (; names && *names; ++names) {
+    std::string name = *names;
+    bool region =
+        name.size() >= 5 && name[2] == '_' && name.find_first_of(".@") == std::string::npos;
+    if (region && std::find(languages.begin(), languages.end(), name) == languages.end())
+      languages.push_back(name);
+  }
+  if (languages.empty()) languages.push_back("en_US");
+  return languages;
+}
+
 Page::Page(const Context& context, ShellCommands& shell, const CommandHandler& core,
            const std::filesystem::path& data_dir, const std::filesystem::path& cache_dir,
            Rendering rendering, std::function<void(const PageState&)> changed)
@@ -136,6 +151,13 @@ Page::Page(const Context& context, ShellCommands& shell, const CommandHandler& c
   webkit_web_context_register_uri_scheme(web_context_, kScheme, serve, this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(web_context_), kScheme);
+  // Misspelt words are marked in the user's languages as the locale names them.
+  std::vector<std::string> languages = spell_languages(g_get_language_names());
+  std::vector<const char*> language_names;
+  for (const auto& language : languages) language_names.push_back(language.c_str());
+  language_names.push_back(nullptr);
+  webkit_web_context_set_spell_checking_enabled(web_context_, TRUE);
+  webkit_web_context_set_spell_checking_languages(web_context_, language_names.data());
 
   session_ = data_dir.empty() ? webkit_network_session_new_ephemeral()
                               : webkit_network_session_new(data_dir.c_str(), cache_dir.c_str());

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "platform/bridge.h"
@@ -22,6 +23,10 @@ inline constexpr const char* kOrigin = "zarvo://localhost";
 // WebKit's context menu without its browser items: only Cut, Copy, Paste (also as plain text),
 // Delete and Select All stay (and Inspect Element in debug builds), with tidy separators.
 void keep_editing_items(WebKitContextMenu* menu);
+
+// The spelling languages of the locale's language names (g_get_language_names()): each
+// "ll_CC" once, in order, without encoding or modifier; "en_US" when there is none.
+std::vector<std::string> spell_languages(const char* const* names);
 
 // What the page's top document tells the shell, whenever it changes. The colour behind the page
 // it also tells becomes the view's own background.

@@ -1092,3 +1092,128 @@ TEST_F(Smoke, TheHarnessPageInWebKitGtkIsolatesFramesAsTheWindowDoes) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// Pixels of a picture's row span that are clearly red (the spelling marks).
+int red_pixels(const std::filesystem::path& png, const Json& box) {
+  GdkTexture* picture = gdk_texture_new_from_filename(png.c_str(), nullptr);
+  if (!picture) return -1;
+  int width = gdk_texture_get_width(picture), height = gdk_texture_get_height(picture);
+  std::vector<guint32> pixels(static_cast<size_t>(width) * height);
+  gdk_texture_download(picture, reinterpret_cast<guchar*>(pixels.data()),
+                       static_cast<gsize>(width) * 4);
+  g_object_unref(picture);
+  int red = 0;
+  int top = box["top"].get<int>(), bottom = box["bottom"].get<int>() + 4;
+  for (int y = std::max(0, top); y < std::min(height, bottom); ++y) {
+    for (int x = std::max(0, box["left"].get<int>()); x < std::min(width, box["right"].get<int>());
+         ++x) {
+      guint32 p = pixels[static_cast<size_t>(y) * width + x];  // B G R A in memory
+      int b = p & 0xff, g = (p >> 8) & 0xff, r = (p >> 16) & 0xff;
+      if (r > 150 && r > g + 60 && r > b + 60) ++red;
+    }
+  }
+  return red;
+}
+
+}  // namespace
+
+const std::string kOpenComposer = kWaitForStart + R"js(
+  const wait = async (test) => {
+    for (let i = 0; i < 400 && !test(); i++) await new Promise((r) => setTimeout(r, 25));
+    return test();
+  };
+  await wait(() => document.querySelector('#threads .thread-row'));
+  document.getElementById('compose-btn').click();
+  const editor = () => document.querySelector('#composer[open] .compose-editor');
+  await wait(editor);
+  editor().focus();
+)js";
+
+// The composer in the real window: right-click in the editor pops GTK's menu with the system's
+// editing items and Bold checked inside bold text, and a dropped file becomes an attachment.
+TEST_F(Smoke, TheComposersContextMenuIsGtksAndDroppedFilesAttach) {
+  env["ZARVO_DEMO"] = "";
+  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
+  Json r = run(kOpenComposer + R"js(
+    document.execCommand('insertText', false, 'Plain strong ');
+    await new Promise((r) => setTimeout(r, 100));
+    const textNode = editor().querySelector('p').firstChild;
+    const at = textNode.data.indexOf('strong');
+    getSelection().setBaseAndExtent(textNode, at, textNode, at + 6);
+    await new Promise((r) => setTimeout(r, 100));
+    editor().dispatchEvent(new KeyboardEvent('keydown', { key: 'b', code: 'KeyB', keyCode: 66, ctrlKey: true, bubbles: true, cancelable: true }));
+    await new Promise((r) => setTimeout(r, 100));
+    const strong = editor().querySelector('strong');
+    getSelection().setBaseAndExtent(strong.firstChild, 1, strong.firstChild, 3);
+    await new Promise((r) => setTimeout(r, 100));
+    const box = strong.getBoundingClientRect();
+    editor().dispatchEvent(new MouseEvent('contextmenu', {
+      bubbles: true, cancelable: true, button: 2,
+      clientX: box.left + box.width / 2, clientY: box.top + box.height / 2,
+    }));
+    const hook = window.webkit.messageHandlers.zarvo_test;
+    let menu = '';
+    for (let i = 0; i < 200 && !menu; i++) {
+      await new Promise((r) => setTimeout(r, 25));
+      menu = await hook.postMessage('page-menu');
+    }
+    const file = new File(['dropped bytes'], 'notes.txt', { type: 'text/plain' });
+    const drop = new DataTransfer();
+    drop.items.add(file);
+    document.getElementById('compose-form').dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: drop }));
+    await wait(() => document.querySelector('#compose-files .attachment-name'));
+    return {
+      menu: menu ? JSON.parse(menu) : null,
+      files: [...document.querySelectorAll('#compose-files .attachment-name')].map((e) => e.textContent),
+    };
+  )js");
+  ASSERT_TRUE(r["menu"].is_array()) << r;
+  std::vector<std::string> labels;
+  for (const auto& item : r["menu"])
+    labels.push_back(item.contains("separator") ? "-" : item["label"].get<std::string>());
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Cut", "Copy", "Paste", "Select All", "-", "Bold", "Italic",
+                                      "Underline", "Add Link…", "-", "Bulleted List",
+                                      "Numbered List", "Quote", "-", "Clear Formatting"}))
+      << r;
+  EXPECT_EQ(r["menu"][5]["checked"], true) << r;
+  EXPECT_EQ(r["menu"][5]["accel"], "<Primary>b") << r;
+  EXPECT_EQ(r["menu"][6]["checked"], false) << r;
+  EXPECT_EQ(r["menu"][0]["accel"], "<Primary>x") << r;
+  EXPECT_EQ(r["files"], Json::parse(R"(["notes.txt"])")) << r;
+}
+
+// A misspelt word typed in the editor is marked in red; a correct one is not.
+TEST_F(Smoke, TheComposerMarksMisspeltWords) {
+  env["ZARVO_DEMO"] = "";
+  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
+  Json r = run(kOpenComposer + R"js(
+    // Typed a character at a time, as the user does.
+    for (const c of 'Plain zorblaxt and more ') {
+      document.execCommand('insertText', false, c);
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    // The engine checks a word once the caret has left it.
+    const node = editor().querySelector('p').firstChild;
+    getSelection().collapse(node, 0);
+    await new Promise((r) => setTimeout(r, 300));
+    const range = document.createRange();
+    const word = (text) => {
+      const i = node.data.indexOf(text);
+      range.setStart(node, i);
+      range.setEnd(node, i + text.length);
+      const b = range.getBoundingClientRect();
+      return { left: Math.floor(b.left), right: Math.ceil(b.right), top: Math.floor(b.top), bottom: Math.ceil(b.bottom) };
+    };
+    return { misspelt: word('zorblaxt'), correct: word('Plain') };
+  )js");
+  ASSERT_TRUE(std::filesystem::exists(hook / "window.png")) << mapped();
+  std::filesystem::copy_file(
+      hook / "window.png",
+      std::filesystem::path(ZARVO_BINARY).parent_path().parent_path() / "smoke-composer.png",
+      std::filesystem::copy_options::overwrite_existing);
+  EXPECT_GT(red_pixels(hook / "window.png", r["misspelt"]), 3) << r;
+  EXPECT_EQ(red_pixels(hook / "window.png", r["correct"]), 0) << r;
+}

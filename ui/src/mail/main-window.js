@@ -6,6 +6,8 @@ import { watchSiteIcons } from '../components/people.js';
 import { invoke } from '../base/bridge.js';
 import { onFirstUse } from '../base/on-first-use.js';
 import { SettingsStore, autoColours } from '../base/settings-store.js';
+import { Composer } from '../composer/composer.js';
+import { Toast } from '../components/toast.js';
 import { AccountSwitcher, scopePhrase } from './account-switcher.js';
 import { Actions } from './actions.js';
 import { updateBadge } from './badge.js';
@@ -179,6 +181,9 @@ export function init() {
   AccountSwitcher.init();
   ThreadList.init();
   Search.init();
+  $('compose-btn').addEventListener('click', () =>
+    Composer.newEmail().catch((error) => Toast.show(String(error))),
+  );
   $('sync-btn').addEventListener('click', () => invoke('sync_now').catch(() => {}));
   $('settings-btn').addEventListener('click', () =>
     settingsWindow().then(({ SettingsWindow }) => SettingsWindow.open()),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "platform/linux/page_menu_popup.h"
 
 namespace platform {
 
@@ -104,6 +105,47 @@ bool shows_popover(GtkWidget* widget) {
     if (shows_popover(child)) return true;
   }
   return false;
+}
+
+// The page's menu shown over the view, as GTK draws it: [{label, accel, checked, enabled}] with
+// a separator as {"separator": true}, or "" when none is shown. The menu is closed after.
+std::string page_menu(GtkWidget* view) {
+  for (GtkWidget* child = gtk_widget_get_first_child(view); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (!GTK_IS_POPOVER_MENU(child) || !gtk_widget_get_visible(child)) continue;
+    GMenuModel* root = gtk_popover_menu_get_menu_model(GTK_POPOVER_MENU(child));
+    auto* actions = G_ACTION_GROUP(g_object_get_data(G_OBJECT(child), kPageMenuActions));
+    base::Json items = base::Json::array();
+    for (int s = 0; root && s < g_menu_model_get_n_items(root); ++s) {
+      GMenuModel* section = g_menu_model_get_item_link(root, s, G_MENU_LINK_SECTION);
+      if (!section) continue;
+      if (s > 0) items.push_back({{"separator", true}});
+      for (int i = 0; i < g_menu_model_get_n_items(section); ++i) {
+        char* label = nullptr;
+        char* accel = nullptr;
+        char* action = nullptr;
+        g_menu_model_get_item_attribute(section, i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+        g_menu_model_get_item_attribute(section, i, "accel", "s", &accel);
+        g_menu_model_get_item_attribute(section, i, G_MENU_ATTRIBUTE_ACTION, "s", &action);
+        std::string name = action && g_str_has_prefix(action, "page.") ? action + 5 : "";
+        base::Json entry = {{"label", label ? label : ""}, {"accel", accel ? accel : ""}};
+        GVariant* state =
+            actions ? g_action_group_get_action_state(actions, name.c_str()) : nullptr;
+        entry["checked"] = state ? base::Json(static_cast<bool>(g_variant_get_boolean(state)))
+                                 : base::Json(nullptr);
+        if (state) g_variant_unref(state);
+        entry["enabled"] = actions && g_action_group_get_action_enabled(actions, name.c_str());
+        items.push_back(entry);
+        g_free(label);
+        g_free(accel);
+        g_free(action);
+      }
+      g_object_unref(section);
+    }
+    gtk_popover_popdown(GTK_POPOVER(child));
+    return base::dump_json(items);
+  }
+  return "";
 }
 
 // The window controls and the primary-menu button as drawn, left to right, with their boxes in
@@ -327,6 +369,7 @@ gboolean TestHook::on_message(WebKitUserContentManager*, JSCValue* value,
     g_free(text);
   }
   if (message == "app-menu") text_answer = app_menu(GTK_WIDGET(self->host_.window));
+  if (message == "page-menu") text_answer = page_menu(GTK_WIDGET(self->host_.view));
   if (message == "window-controls")
     text_answer = window_controls(self->host_.window, self->host_.view);
   if (message.rfind("decoration-layout:", 0) == 0) {
