@@ -35,6 +35,9 @@ export function newAccountColours(accounts, colourOf) {
   return given;
 }
 
+// The clean-up dialog's module, loaded on its first use.
+let cleanup = null;
+
 let reloadPending = null;
 let syncingCount = 0;
 
@@ -150,6 +153,20 @@ export const MainWindow = {
     }
   },
 
+  openCleanup() {
+    cleanup ??= import('./cleanup-dialog.js').then(({ CleanupDialog }) => {
+      CleanupDialog.init({ scope: () => MailState.scope, toast: Toast });
+      return CleanupDialog;
+    });
+    return cleanup.then(
+      (dialog) => dialog.open(),
+      (error) => {
+        cleanup = null;
+        Toast.show(String(error));
+      },
+    );
+  },
+
   async openFromNotification(payload) {
     const { account, thread } = payload ?? {};
     if (SettingsWindow.isOpen()) SettingsWindow.close();
@@ -180,6 +197,7 @@ export function init() {
   ThreadList.init();
   $('sync-btn').addEventListener('click', () => invoke('sync_now').catch(() => {}));
   $('settings-btn').addEventListener('click', () => SettingsWindow.open());
+  $('cleanup-btn').addEventListener('click', () => MainWindow.openCleanup());
   $('view-btn').addEventListener('click', () =>
     SettingsStore.set('inbox.view', SettingsStore.get('inbox.view') === 'smart' ? 'list' : 'smart'),
   );
