@@ -8,13 +8,14 @@
 // and "ai <URL>" on lines of their own, and it runs until it gets SIGTERM or SIGINT. The Gmail
 // server also answers the tests' scripting:
 //
-//   POST /control/ai/reply?delay=MS  the body is the model's text for the next request
+//   POST /control/ai/reply?gate=G    the body is the model's text for the next request, held
+//                                    at the gate G when one is named
+//   POST /control/ai/release?gate=G  lets the answer held at G go
 //   GET  /control/ai/count           {"count": n}: the requests the model got
 //   GET  /control/gmail/labels?account=A&thread=T
 //                                    {"labels": [...]}: the thread's labels on the server
 #include <signal.h>
 
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -71,8 +72,12 @@ int main(int argc, char** argv) {
   }
   gmail.server().on("POST", "/control/ai/reply", [&ai](const fakes::Request& request) {
     fakes::Reply reply = fakes::Reply::of(request.body);
-    reply.delay = std::chrono::milliseconds(std::stoll(request.param("delay").value_or("0")));
+    reply.gate = request.param("gate").value_or("");
     ai.reply(std::move(reply));
+    return fakes::Answer::json("null");
+  });
+  gmail.server().on("POST", "/control/ai/release", [&ai](const fakes::Request& request) {
+    ai.server().release(request.param("gate").value_or(""));
     return fakes::Answer::json("null");
   });
   gmail.server().on("GET", "/control/ai/count", [&ai](const fakes::Request&) {

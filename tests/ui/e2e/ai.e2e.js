@@ -2,6 +2,7 @@
 // and fake AI provider.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import {
+  artifact,
   launchBrowser,
   openPage,
   startFakes,
@@ -75,11 +76,14 @@ describe("the AI tools in chromium outside demo mode", () => {
         { id: "w1", group: "keep" },
         { id: "k1", group: "keep" },
       ]),
-      1500,
+      "sorting",
     );
     await page.locator("#cleanup-btn").click();
     await page.locator("#cleanup .cu-minimise").click();
     const pill = page.locator("#cleanup-status");
+    await pill.getByText("Sorting your Inbox").waitFor();
+    await page.screenshot({ path: artifact("ai-cleanup-pill.png") });
+    await fakes.release("sorting");
     await pill.getByText("Your Inbox is sorted").waitFor();
     expect(await pill.textContent()).toContain("2 emails to review");
     await pill.locator(".pill-texts").click();
@@ -94,6 +98,7 @@ describe("the AI tools in chromium outside demo mode", () => {
     expect(await page.locator("#cleanup .cu-keep").textContent()).toBe(
       "2 emails stay in your Inbox. Archived mail stays in All Mail.",
     );
+    await page.screenshot({ path: artifact("ai-cleanup-dialog.png") });
 
     await group.locator(".cu-archive").click();
     const note = page.locator("#cleanup .cu-note");
@@ -124,6 +129,7 @@ describe("the AI tools in chromium outside demo mode", () => {
     expect(await banner.locator(".ai-labelled-text").textContent()).toBe(
       "Labelled by AI: Bills",
     );
+    await page.screenshot({ path: artifact("ai-label-banner.png") });
     await banner.locator("button").click();
     await page
       .locator(".toast-text", { hasText: "AI labels removed" })

@@ -80,9 +80,16 @@ export async function startFakes(mail) {
   };
   return {
     ...urls,
-    // The model's text for the next request, answered after `delay` ms.
-    reply: (text, delay = 0) =>
-      control(`ai/reply?delay=${delay}`, { method: "POST", body: text }),
+    // The model's text for the next request, held at `gate` when one is named.
+    reply: (text, gate = "") =>
+      control(`ai/reply?gate=${encodeURIComponent(gate)}`, {
+        method: "POST",
+        body: text,
+      }),
+    release: (gate) =>
+      control(`ai/release?gate=${encodeURIComponent(gate)}`, {
+        method: "POST",
+      }),
     aiCount: async () => (await control("ai/count")).count,
     labelsOf: async (account, thread) =>
       (
