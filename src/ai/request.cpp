@@ -50,7 +50,7 @@ std::string detail_of(const base::Json& body) {
   return "no details";
 }
 
-// " seconds", " minutes" or " hours" after the number, or the word for one.
+// The number and the unit, plural unless the number is one.
 std::string count_of(int64_t n, const char* unit) {
   return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
 }
