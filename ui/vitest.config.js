@@ -12,6 +12,9 @@ export default defineConfig({
     include: ['**/*.test.js'],
     environment: 'jsdom',
     setupFiles: [tests + '/setup.js'],
+    // With the whole suite running in parallel on a loaded machine, a jsdom case takes several
+    // times its idle time; 5 s failed cases that take well under one alone.
+    testTimeout: 20_000,
     watch: false,
   },
 });

@@ -26,6 +26,9 @@ struct UpdaterConfig {
   std::string endpoint;  // the manifest's address
   std::string pubkey;    // minisign public key: Base64 of the key file
   std::string version;   // the running version
+  // The lists of files that Debian's package manager installed: a program named in one is
+  // replaced by the system's updates, never by its own.
+  std::filesystem::path package_lists = "/var/lib/dpkg/info";
 };
 
 // The public API roots of the AI providers whose address is fixed; tests point them at a

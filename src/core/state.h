@@ -69,6 +69,10 @@ class Account {
 
   // The account's synchronisation lock, tried: owned only when no other run holds it.
   [[nodiscard]] std::unique_lock<std::mutex> try_sync() { return try_hold(sync_lock_); }
+  // A run asked for and not yet started: set before the lock is tried, taken by the run that
+  // gets it, so that an ask meeting a busy account is served by a run once the current one ends.
+  void ask_sync() { sync_asked_ = true; }
+  bool take_sync_ask() { return sync_asked_.exchange(false); }
   // The account's sending lock, tried: owned only when no other send of it runs.
   [[nodiscard]] std::unique_lock<std::mutex> try_send() { return try_hold(send_lock_); }
   // The account's automatic-labelling lock, tried: owned only when no other labelling runs.
@@ -92,6 +96,7 @@ class Account {
   std::unique_ptr<db::Connection> conn_;
   auth::TokenCache tokens_;
   std::atomic<int64_t> offline_until_{0};
+  std::atomic<bool> sync_asked_{false};
   std::function<void()> on_closed_;
   // Data-less locks.
   std::mutex sync_lock_;

@@ -101,8 +101,9 @@ struct BatchFailure {
 
 // Stores threads from the front of `threads` as upsert_thread does, all in one transaction and
 // each in a savepoint of its own: a thread that fails keeps its rows from before, is listed in
-// `failures`, and the others go on. A thread whose label change still waits in the queue is
-// left as it is, so that the server's older copy never overwrites it. Takes at least one thread
+// `failures`, and the others go on. A thread whose label changes still wait in the queue gets
+// them applied again over the server's copy, in the same savepoint, so that neither the other
+// clients' changes nor the waiting ones are lost. Takes at least one thread
 // and stops once `budget` has passed, so the caller holds the account's mutex only that long;
 // answers how many threads it took. A failing commit throws and keeps none of them.
 size_t upsert_threads(Connection& conn, std::span<const ThreadWrite> threads,

@@ -104,9 +104,10 @@ const std::string kFastRebuild =
     label_list("t.id") +
     " FROM threads t WHERE EXISTS(SELECT 1 FROM thread_labels x WHERE x.thread_id = t.id);"
     "DELETE FROM thread_text;"
-    "INSERT INTO thread_text (rowid, subject, snippet, senders) SELECT t.rowid, t.subject,"
-    " t.snippet, (SELECT group_concat(s, char(10)) FROM (SELECT DISTINCT m.sender AS s"
-    " FROM messages m WHERE m.thread_id = t.id ORDER BY m.sender)) FROM threads t;";
+    "INSERT INTO thread_text (rowid, subject, snippet, senders) SELECT t.rowid,"
+    " replace(t.subject, char(0), ''), replace(t.snippet, char(0), ''), replace((SELECT"
+    " group_concat(s, char(10)) FROM (SELECT DISTINCT m.sender AS s FROM messages m"
+    " WHERE m.thread_id = t.id ORDER BY m.sender)), char(0), '') FROM threads t;";
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS meta (k TEXT PRIMARY KEY, v TEXT NOT NULL);"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "db/db.h"
 
 namespace db {
@@ -146,7 +147,9 @@ std::string like(std::string_view text) {
 }
 
 std::vector<ThreadRow> search_local(Connection& conn, std::string_view query) {
-  std::vector<std::string_view> terms = base::split_white_space(query);
+  // Bytes that are not UTF-8 would split into other characters in the index's query language.
+  const std::string text = base::utf8_lossy(query);
+  std::vector<std::string_view> terms = base::split_white_space(text);
   if (terms.empty()) return {};
 
   // User text only ever reaches SQLite as bound parameters; the statement holds placeholders.
@@ -154,7 +157,8 @@ std::vector<ThreadRow> search_local(Connection& conn, std::string_view query) {
   std::vector<std::string> patterns;
   std::string match;  // thread_text's query for the words long enough for it
   for (std::string_view term : terms) {
-    std::string n = "?" + std::to_string(patterns.size() + 1);
+    std::string n = "?";
+    n += std::to_string(patterns.size() + 1);
     if (!conditions.empty()) conditions += " AND ";
     bool from = term.size() > 5 && term.starts_with("from:");
     std::string_view word = from ? term.substr(5) : term;

@@ -258,7 +258,10 @@ std::string shift_jis_bytes(uint32_t p) {
   return pair(lead < 0x1F ? lead + 0x81 : lead + 0xC1, trail < 0x3F ? trail + 0x40 : trail + 0x41);
 }
 
-std::string jis0212_bytes(uint32_t p) { return "\x8F" + pair(0xA1 + p / 94, 0xA1 + p % 94); }
+std::string jis0212_bytes(uint32_t p) {
+  std::string out = "\x8F";
+  return out.append(pair(0xA1 + p / 94, 0xA1 + p % 94));
+}
 
 std::string euc_kr_bytes(uint32_t p) { return pair(0x81 + p / 190, 0x41 + p % 190); }
 

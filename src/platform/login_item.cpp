@@ -51,7 +51,7 @@ std::string login_item_text(const LoginItem& item) {
   std::string exec = exec_argument(item.program);
   for (const auto& argument : item.arguments) {
     if (!base::is_valid_utf8(argument)) throw base::Error("a login argument isn't valid UTF-8");
-    exec += " " + exec_argument(argument);
+    exec.append(" ").append(exec_argument(argument));
   }
   std::string text = "[Desktop Entry]\nType=Application\n";
   text += "Name=" + item.app_name + "\n";

@@ -21,8 +21,11 @@ using testing_support::Process;
 constexpr const char* kMe = "me@example.com";
 
 int64_t scheduled_rows(const std::string& db_file) {
-  // Read-only, so that this look does not release the running program's claim.
+  // Read-only, so that this look does not release the running program's claim. A program just
+  // started after a kill may hold the file while it recovers the log: wait as its own
+  // connections do.
   auto conn = db::Connection::open(db_file, SQLITE_OPEN_READONLY);
+  sqlite3_busy_timeout(conn->raw(), 5000);
   auto stmt = conn->prepare("SELECT count(*) FROM scheduled");
   return stmt.step() ? stmt.int64(0) : -1;
 }

@@ -296,7 +296,8 @@ TEST_F(FastStore, AnswersMatchThePlainStatementsThroughChanges) {
   EXPECT_EQ(mail_fixture::count(c, "SELECT count(*) FROM thread_text"), 0);
 }
 
-// A batch keeps each thread all or nothing, and leaves alone threads whose change is queued.
+// A batch keeps each thread all or nothing, and stores a thread whose change is queued with the
+// change applied over the server's copy.
 TEST_F(FastStore, BatchStoresEachThreadOnItsOwn) {
   db::Connection& c = *store;
   db::upsert_thread(c, thread("a", {from("a1", "Alice <alice@example.com>", {"INBOX"}, 1, "old")}),
@@ -308,7 +309,7 @@ TEST_F(FastStore, BatchStoresEachThreadOnItsOwn) {
       thread("a", {from("a1", "Alice <alice@example.com>", {"INBOX", "UNREAD"}, 3, "new")}),
       // Its message id belongs to thread a: the insert fails and only this thread rolls back.
       thread("b", {from("a1", "Carol <carol@example.com>", {"INBOX"}, 4, "clash")}),
-      thread("q", {from("q1", "Bob <bob@example.com>", {}, 5, "server copy")}),
+      thread("q", {from("q1", "Bob <bob@example.com>", {"INBOX", "IMPORTANT"}, 5, "server copy")}),
       thread("c", {from("c1", "Dave <dave@example.com>", {"INBOX", "UNREAD"}, 6, "fresh")})};
   std::vector<db::ThreadWrite> batch;
   for (const auto& t : threads) batch.push_back({&t, true});
@@ -318,7 +319,9 @@ TEST_F(FastStore, BatchStoresEachThreadOnItsOwn) {
   EXPECT_EQ(failures[0].index, 1u);
   EXPECT_NE(failures[0].error.text().find("UNIQUE constraint failed"), std::string::npos);
   EXPECT_EQ(mail_fixture::column(c, "SELECT id || ':' || subject FROM threads ORDER BY id"),
-            "a:new c:fresh q:queued");
+            "a:new c:fresh q:server copy");
+  EXPECT_EQ(mail_fixture::column(c, "SELECT label_id FROM thread_labels WHERE thread_id = 'q'"),
+            "IMPORTANT");
   EXPECT_EQ(rows_of(db::search_local(c, "clash")), std::vector<std::string>{});
   EXPECT_EQ(rows_of(db::search_local(c, "fresh")).size(), 1u);
   EXPECT_EQ(fast_labels(c), plain_labels(c));

@@ -108,7 +108,13 @@ TEST_F(Harness, RefusesRequestsFromElsewhere) {
       {"/index.html", {{"Origin", "null"}}, 403},
       // The script of the sandboxed message frames, whose origin is "null".
       {"/email-frame.js", {{"Origin", "null"}}, 200},
+      {"/email-frame.js", {{"Origin", "null"}, {"Sec-Fetch-Site", "cross-site"}}, 200},
       {"/email-frame.js", {{"Host", "evil.example"}}, 403},
+      // What else a frame asks for: a relative address in the mail.
+      {"/zarvo-icon.png", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"/zarvo-icon.png", {{"Sec-Fetch-Site", "same-site"}}, 403},
+      {"/zarvo-icon.png", {{"Sec-Fetch-Site", "same-origin"}}, 200},
+      {"/zarvo-icon.png", {{"Sec-Fetch-Site", "none"}}, 200},
   };
   auto c = client();
   for (const auto& k : cases) {
@@ -138,6 +144,15 @@ TEST_F(Harness, ServesThePageFromTheAssetTable) {
   auto own_bridge = index->body.find(R"(<script src="/harness/http-bridge.js"></script>)");
   EXPECT_NE(own_bridge, std::string::npos);
   EXPECT_LT(own_bridge, index->body.find(script[1].str()));
+  // The frames' script comes from this address, which the policy names in the window's place.
+  std::smatch policy;
+  ASSERT_TRUE(std::regex_search(index->body, policy,
+                                std::regex(R"re(Content-Security-Policy"\s+content="([^"]*)")re")));
+  EXPECT_NE(
+      policy[1].str().find("script-src 'self' http://127.0.0.1:" + std::to_string(port) + ";"),
+      std::string::npos)
+      << policy[1];
+  EXPECT_EQ(index->body.find("zarvo://"), std::string::npos);
   auto bridge = c.Get("/harness/http-bridge.js");
   ASSERT_TRUE(bridge);
   EXPECT_EQ(bridge->status, 200);

@@ -113,7 +113,7 @@ class FakeFileManager {
              GDBusMethodInvocation* call, gpointer self) {
             GVariantIter* uris = nullptr;
             const char* startup = nullptr;
-            g_variant_get(params, "(ass)", &uris, &startup);
+            g_variant_get(params, "(as&s)", &uris, &startup);
             const char* uri = nullptr;
             auto* me = static_cast<FakeFileManager*>(self);
             while (g_variant_iter_next(uris, "&s", &uri)) {

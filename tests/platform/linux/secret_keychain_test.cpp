@@ -1,5 +1,5 @@
-// The libsecret keychain against a real Secret Service: gnome-keyring on a private session bus
-// (scripts/test runs the tests inside dbus-run-session).
+// The libsecret keychain against a real Secret Service: gnome-keyring on a session bus of the
+// test's own.
 #include "platform/linux/secret_keychain.h"
 
 #include <fcntl.h>
@@ -14,11 +14,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "support/keychain_contract.h"
+#include "support/process.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
 
@@ -27,6 +30,30 @@ extern char** environ;
 namespace {
 
 constexpr const char* kSecretsName = "org.freedesktop.secrets";
+
+// A session bus for this process alone, while it lives. On the bus shared by a whole test run,
+// any program that asked for a keychain item has had D-Bus start the desktop's gnome-keyring,
+// which then answers in place of the test's own.
+class PrivateBus {
+ public:
+  PrivateBus() : daemon_({"dbus-daemon", "--session", "--nofork", "--print-address"}) {
+    auto address = daemon_.read_line(std::chrono::seconds(20));
+    if (!address || address->empty()) throw std::runtime_error("dbus-daemon didn't start");
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) earlier_ = old;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+  }
+  ~PrivateBus() {
+    if (earlier_) {
+      setenv("DBUS_SESSION_BUS_ADDRESS", earlier_->c_str(), 1);
+    } else {
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+  }
+
+ private:
+  testing_support::Process daemon_;
+  std::optional<std::string> earlier_;
+};
 
 // gnome-keyring's secrets component in the foreground, headless, its login keyring created and
 // unlocked with a password fed on standard input, all its files under a temporary home.
@@ -114,12 +141,8 @@ class GnomeKeyring {
 }  // namespace
 
 TEST(SecretKeychain, StoresReadsReplacesAndDeletesItems) {
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    GTEST_SKIP() << "No D-Bus session bus: run this test inside dbus-run-session (scripts/test "
-                    "does), e.g. dbus-run-session -- build/tests/platform_linux_tests";
-  }
-  ASSERT_FALSE(testing_support::name_has_owner(kSecretsName))
-      << "another Secret Service already runs on this bus; use a private dbus-run-session";
+  PrivateBus bus;
+  ASSERT_FALSE(testing_support::name_has_owner(kSecretsName));
   testing_support::TempDir home;
   GnomeKeyring daemon(home);
   ASSERT_TRUE(daemon.wait_ready()) << "gnome-keyring-daemon didn't start:\n" << daemon.log();

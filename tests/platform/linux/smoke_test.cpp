@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <iostream>
 #include <map>
 #include <thread>
 
@@ -174,8 +175,10 @@ class Smoke : public ::testing::Test {
 #if !ZARVO_TEST_HOOK
     GTEST_SKIP() << "built without ZARVO_TEST_HOOK";
 #endif
+    // -noreset: a test that starts the program twice would otherwise meet the server resetting
+    // itself after the first one left, and the second start fails "cannot open display".
     xvfb = std::make_unique<Process>(std::vector<std::string>{
-        "Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+        "Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
     auto display = xvfb->read_line(20s);
     ASSERT_TRUE(display) << "Xvfb did not start";
     bus = std::make_unique<Process>(
@@ -212,7 +215,23 @@ class Smoke : public ::testing::Test {
 
   std::unique_ptr<Process> start(std::vector<std::string> args = {}) {
     args.insert(args.begin(), ZARVO_BINARY);
+    started = std::filesystem::file_time_type::clock::now();
     return std::make_unique<Process>(args, env);
+  }
+
+  // The window's very first frame already shows the page, unless the machine was so slow that
+  // the window was mapped by its time limit (3 s after it was asked for) before the page's first
+  // view was up: then a blank first frame is what was asked for.
+  void expect_first_frame_painted() {
+    std::error_code ec;
+    auto drawn = std::filesystem::last_write_time(hook / "first.png", ec);
+    ASSERT_FALSE(ec) << "no first frame";
+    if (drawn - started >= 3s) {
+      std::cout << "the window was mapped " << (drawn - started) / 1ms
+                << " ms after the start: its first frame is not checked\n";
+      return;
+    }
+    EXPECT_TRUE(looks_painted(hook / "first.png"));
   }
 
   // Runs the program with page.js until it exits, and answers what page.js returned.
@@ -230,6 +249,7 @@ class Smoke : public ::testing::Test {
   std::filesystem::path hook = dir / "hook";
   std::filesystem::path data = dir / "data/app.zarvo.mail";
   std::unique_ptr<Process> xvfb, bus;
+  std::filesystem::file_time_type started;
   std::string bus_address;
   std::map<std::string, std::optional<std::string>> env;
 };
@@ -273,6 +293,19 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
     window.webkit.messageHandlers.zarvo.postMessage = function (m) { seen.push(String(m)); return post.call(this, m); };
     const replaced = await outcome(z.invoke('status'));
     JSON.stringify = stringify;
+    // Nor does an inherited toJSON, which JSON.stringify would call on the shim's own messages.
+    Object.defineProperty(Object.prototype, 'toJSON', {
+      configurable: true,
+      value() {
+        seen.push(Object.values(this).filter((v) => typeof v === 'string').join(' '));
+        return this;
+      },
+    });
+    const inherited = await outcome(z.invoke('status'));
+    document.documentElement.style.setProperty('--probe', '1');  // the shell hears of it
+    await new Promise((r) => setTimeout(r, 100));
+    document.documentElement.style.removeProperty('--probe');
+    delete Object.prototype.toJSON;
     const leaked = seen.some((t) => /[0-9a-f]{64}/.test(t));
     // Frames may show a given document or nothing, never the app's own pages.
     const own = document.createElement('iframe');
@@ -309,7 +342,7 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
     link.click();
     location.href = 'https://example.invalid/';
     await new Promise((r) => setTimeout(r, 300));
-    return { signin: shown('signin'), app: shown('app'), calls, frameCalls, settings, about, menu, replaced, leaked, frames, width: innerWidth,
+    return { signin: shown('signin'), app: shown('app'), calls, frameCalls, settings, about, menu, replaced, inherited, leaked, frames, width: innerWidth,
              height: innerHeight, location: location.href };
   )js");
 
@@ -334,6 +367,7 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
   EXPECT_NE(signal.find("int64 7"), std::string::npos) << signal;
   EXPECT_EQ(r["frameCalls"]["shim"], "undefined");
   EXPECT_EQ(r["replaced"], Json::parse(R"({"ok":{"accounts":[],"broken":[]}})"));
+  EXPECT_EQ(r["inherited"], Json::parse(R"({"ok":{"accounts":[],"broken":[]}})"));
   EXPECT_EQ(r["leaked"], false);
   EXPECT_EQ(r["frames"],
             Json::parse(R"({"own":"about:blank","ownShim":"undefined","given":"given"})"));
@@ -378,8 +412,7 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
     dark += pixels[i] < 80 && pixels[i + 1] < 80 && pixels[i + 2] < 80 && pixels[i + 3] > 200;
   EXPECT_GT(dark, 500u);
   g_object_unref(picture);
-  // The window's very first frame already shows the page.
-  EXPECT_TRUE(looks_painted(hook / "first.png"));
+  expect_first_frame_painted();
   std::filesystem::copy_file(
       hook / "window.png",
       std::filesystem::path(ZARVO_BINARY).parent_path().parent_path() / "smoke-window.png",
@@ -607,7 +640,7 @@ TEST_F(Smoke, TheWindowControlsFollowTheDesktopAndKeepTheirBoxFree) {
     EXPECT_EQ(view, page);
     EXPECT_EQ(r["visible"], "visible");
     EXPECT_EQ(mapped(), "true");
-    EXPECT_TRUE(looks_painted(hook / "first.png"));
+    expect_first_frame_painted();
   }
 }
 
@@ -813,19 +846,62 @@ TEST_F(Smoke, SigtermIsAnExitRequest) {
   EXPECT_TRUE(std::filesystem::exists(data / "window-state.json"));
 }
 
-// The hostile bodies of tests/ui/frame-isolation.js in the shipped sanitiser and frames, in
-// WebKitGTK itself: no body's script runs, nothing reaches the tracker until "Load images", and
-// every frame still runs the frame script (its height arrives).
-TEST_F(Smoke, MessageFramesRunNothingOfTheMailAndLoadNothingUnasked) {
+// A row opens only the thread whose row took both the press and the release: when the list
+// moves a neighbour under the held button (a thread pinned to the top), the release opens
+// nothing; a plain click then opens the row clicked.
+TEST_F(Smoke, ARowOpensOnlyWhenItTookThePressAndTheRelease) {
   env["ZARVO_DEMO"] = "";
   testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
-  fakes::FakeServer tracker;
-  tracker.on_prefix("*", "", fakes::Answer::text("", 404));
-  std::string runner = testing_support::read_text(std::filesystem::path(ZARVO_SOURCE_DIR) /
-                                                  "tests/ui/frame-isolation.js");
-  Json r = run(kWaitForStart + runner + "\nreturn await frameIsolation(" +
-               Json(tracker.base_url()).dump() + ");");
+  Json r = run(kWaitForStart + R"js(
+    const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+    const until = async (ok) => { for (let i = 0; i < 400 && !ok(); i++) await wait(25); };
+    const rows = () => [...document.querySelectorAll('#threads .thread-row[data-id]')];
+    await until(() => rows().length > 5);
+    const all = rows().map((e) => ({ id: e.dataset.id, account: e.dataset.account }));
+    const pressed = all[2];
+    const moved = all.slice(3).find((e) => e.account === pressed.account);
+    const box = rows()[2].getBoundingClientRect();
+    const [x, y] = [box.left + box.width / 2, box.top + box.height / 2];
+    const under = () => document.elementFromPoint(x, y)?.closest('.thread-row')?.dataset.id;
+    const open = () => document.querySelector('#threads .thread-row.selected')?.dataset.id ?? null;
+    const pointer = (half) =>
+      window.webkit.messageHandlers.zarvo_test.postMessage(`pointer:1,${x},${y}${half}`);
+    const star = (add, remove) =>
+      window.__zarvo.invoke('modify', { account: moved.account, id: moved.id, add, remove, trash: false });
+    let down = false;
+    document.getElementById('threads').addEventListener('pointerdown', () => (down = true), true);
+    const before = open();
+    await pointer(',down');
+    await until(() => down);
+    await star(['STARRED'], []);
+    await until(() => under() !== pressed.id);
+    const slid = under() !== pressed.id;
+    await pointer(',up');
+    await wait(500);
+    const afterSlide = open();
+    await star([], ['STARRED']);
+    await until(() => under() === pressed.id);
+    await pointer('');
+    await until(() => open() === pressed.id);
+    return { pressed: pressed.id, before, slid, afterSlide, after: open() };
+  )js");
+  EXPECT_EQ(r["slid"], true) << r;
+  EXPECT_EQ(r["afterSlide"], r["before"]) << r;
+  EXPECT_EQ(r["after"], r["pressed"]) << r;
+}
+
+// tests/ui/frame-isolation.js, called with the tracker and the real pointer of the test hook.
+std::string frame_isolation(const fakes::FakeServer& tracker) {
+  return testing_support::read_text(std::filesystem::path(ZARVO_SOURCE_DIR) /
+                                    "tests/ui/frame-isolation.js") +
+         "\nreturn await frameIsolation(" + Json(tracker.base_url()).dump() +
+         ", (button, x, y) => window.webkit.messageHandlers.zarvo_test.postMessage("
+         "`pointer:${button === 'middle' ? 2 : 1},${x},${y}`));";
+}
+
+void expect_isolated(const Json& r, fakes::FakeServer& tracker) {
   ASSERT_TRUE(r.contains("names")) << r;
+  EXPECT_EQ(r["clicked"], r["clickedExpected"]);
   EXPECT_EQ(r["before"]["hostile"], Json::array());
   EXPECT_EQ(r["after"]["hostile"], Json::array());
   EXPECT_EQ(r["javascriptLeft"], false);
@@ -836,7 +912,41 @@ TEST_F(Smoke, MessageFramesRunNothingOfTheMailAndLoadNothingUnasked) {
   std::vector<std::string> paths;
   for (const auto& request : tracker.requests()) paths.push_back(request.path);
   EXPECT_EQ(paths, std::vector<std::string>{"/img"});
-  EXPECT_EQ(r["after"]["heights"], Json::parse(R"(["img"])"));
+  EXPECT_EQ(r["after"]["heights"], Json::parse(R"(["img","relative"])"));
 }
+
+// The hostile bodies of tests/ui/frame-isolation.js in the shipped sanitiser and frames, in
+// WebKitGTK itself: no body's script runs, nothing reaches the tracker until "Load images", every
+// frame still runs the frame script (its height arrives), and no press of a button on a link
+// navigates.
+TEST_F(Smoke, MessageFramesRunNothingOfTheMailAndLoadNothingUnasked) {
+  env["ZARVO_DEMO"] = "";
+  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
+  fakes::FakeServer tracker;
+  tracker.on_prefix("*", "", fakes::Answer::text("", 404));
+  Json r = run(kWaitForStart + frame_isolation(tracker));
+  expect_isolated(r, tracker);
+}
+
+#if ZARVO_TEST_HOOK
+// The same in a plain WebKitGTK browser on zarvo-harness's page: there too every frame runs
+// the frame script, so the harness shows WebKitGTK what the window shows.
+TEST_F(Smoke, TheHarnessPageInWebKitGtkIsolatesFramesAsTheWindowDoes) {
+  std::filesystem::path folder = dir / "harness";
+  std::filesystem::create_directories(folder);
+  testing_support::write_text(folder / "settings.json", R"({"onboarding":{"done":true}})");
+  Process harness({ZARVO_HARNESS, "--demo", "--data-dir", folder.string()});
+  auto line = harness.read_line(20s);
+  ASSERT_TRUE(line && line->rfind("listening on ", 0) == 0) << line.value_or("");
+  fakes::FakeServer tracker;
+  tracker.on_prefix("*", "", fakes::Answer::text("", 404));
+  testing_support::write_text(hook / "page.js", kWaitForStart + frame_isolation(tracker));
+  Process browser({ZARVO_WEBKIT_PAGE, line->substr(std::string("listening on ").size())}, env);
+  EXPECT_EQ(browser.wait(90s), 0);
+  harness.signal(SIGTERM);
+  EXPECT_EQ(harness.wait(10s), 0);
+  expect_isolated(Json::parse(testing_support::read_text(hook / "result.json")), tracker);
+}
+#endif
 
 }  // namespace

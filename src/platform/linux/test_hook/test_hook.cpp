@@ -1,5 +1,8 @@
 #include "platform/linux/test_hook/test_hook.h"
 
+#include <X11/extensions/XTest.h>
+#include <gdk/x11/gdkx.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -179,7 +182,7 @@ void TestHook::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   script << in.rdbuf();
   // Under the page's own address, so that import() in the script resolves like the page's.
   webkit_web_view_call_async_javascript_function(view, script.str().c_str(), -1, nullptr, nullptr,
-                                                 "zarvo://localhost/page.js", nullptr,
+                                                 webkit_web_view_get_uri(view), nullptr,
                                                  on_script_done, self);
 }
 
@@ -251,6 +254,28 @@ std::string TestHook::pick(double x, double y) const {
   return G_OBJECT_TYPE_NAME(widget);
 }
 
+void TestHook::press(int button, double x, double y, bool down, bool up) const {
+  graphene_point_t in_view = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
+  graphene_point_t in_window;
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(host_.window));
+  if (!GDK_IS_X11_SURFACE(surface) ||
+      !gtk_widget_compute_point(GTK_WIDGET(host_.view), GTK_WIDGET(host_.window), &in_view,
+                                &in_window))
+    return;
+  double dx = 0, dy = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(host_.window), &dx, &dy);
+  Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
+  Window child = 0;
+  int root_x = 0, root_y = 0;
+  XTranslateCoordinates(display, gdk_x11_surface_get_xid(surface), DefaultRootWindow(display),
+                        static_cast<int>(in_window.x + dx), static_cast<int>(in_window.y + dy),
+                        &root_x, &root_y, &child);
+  XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
+  if (down) XTestFakeButtonEvent(display, static_cast<unsigned>(button), True, 30);
+  if (up) XTestFakeButtonEvent(display, static_cast<unsigned>(button), False, 60);
+  XFlush(display);
+}
+
 gboolean TestHook::on_message(WebKitUserContentManager*, JSCValue* value,
                               WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<TestHook*>(data);
@@ -266,6 +291,11 @@ gboolean TestHook::on_message(WebKitUserContentManager*, JSCValue* value,
   }
   double x = 0, y = 0;
   if (std::sscanf(message.c_str(), "pick:%lf,%lf", &x, &y) == 2) text_answer = self->pick(x, y);
+  int button = 0;
+  char half[5] = "";
+  if (int n = std::sscanf(message.c_str(), "pointer:%d,%lf,%lf,%4s", &button, &x, &y, half); n >= 3)
+    self->press(button, x, y, n == 3 || std::string(half) == "down",
+                n == 3 || std::string(half) == "up");
   if (message == "view-background") {
     GdkRGBA colour;
     webkit_web_view_get_background_color(self->host_.view, &colour);

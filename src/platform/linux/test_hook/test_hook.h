@@ -17,7 +17,10 @@
 //   menu's items as JSON [{label, accels}], "window-controls", which answers the window controls
 //   and the primary-menu button as drawn, left to right, as JSON [{name, left, top, width,
 //   height}] in the page's coordinates (name "menu", "close", "minimize", "maximize" or "icon"),
-//   and "decoration-layout:<layout>", which sets GTK's gtk-decoration-layout as a desktop would.
+//   "decoration-layout:<layout>", which sets GTK's gtk-decoration-layout as a desktop would, and
+//   "pointer:<button>,<x>,<y>", which moves the X server's pointer to that point of the page and
+//   presses and releases the button there (1 primary, 2 middle), as a user's hand would (with
+//   ",down" or ",up" after it, only the press or the release).
 // Without the variable nothing of this exists.
 #pragma once
 
@@ -56,6 +59,7 @@ class TestHook {
   static void on_first_paint(GdkFrameClock* clock, gpointer self);
   void finish(const std::string& result_json);
   std::string pick(double x, double y) const;
+  void press(int button, double x, double y, bool down, bool up) const;
 
   std::filesystem::path dir_;
   Host host_;
