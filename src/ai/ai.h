@@ -70,16 +70,22 @@ std::string answer(const base::Json& body, bool schema);
 // OpenAI-compatible chat completions (every other provider).
 namespace openai_compatible {
 base::HttpRequest request(const Config& config, const Prompt& prompt);
-std::string answer(const base::Json& body);
+std::string answer(const base::Json& body, bool schema);
 }  // namespace openai_compatible
 
 // Sends the request without following redirects and answers its body as JSON (null when it is
-// not JSON). Transport failures, oversized answers and non-2xx statuses throw; `secret` is cut
-// out of every text the provider sent back.
+// not JSON). Transport failures, oversized answers and non-2xx statuses throw (a 429 names the
+// wait its Retry-After asks for); `secret` is cut out of every text the provider sent back.
 base::Json send(base::HttpClient& client, base::HttpRequest request, std::string_view secret);
 
-// The JSON object from the first "{" through the last "}" of an answer.
+// The JSON object from the first "{" through the last "}" of an answer; one that does not parse
+// throws "The AI's answer wasn't valid JSON".
 base::Json json_in(std::string_view text);
+
+// Where a name the model answered stands among the names it was offered: the exact name first,
+// else the first one equal to it without regard to case, since structured output does not
+// guarantee the case of enum values.
+std::optional<size_t> match_name(std::string_view name, const std::vector<std::string_view>& names);
 
 // The schema of {"results": [{"id": ..., <field>: ...}, ...]}.
 base::Json results_schema(const std::string& field, const base::Json& field_schema);
@@ -96,12 +102,13 @@ Prompt label_prompt(const std::vector<settings::LabelRule>& rules,
 // One thread's labels to add.
 struct ThreadLabels {
   std::string thread_id;
-  std::vector<std::string> label_ids;  // repeats kept, in the model's order
+  std::vector<std::string> label_ids;  // each once, in the model's order
 };
 
-// The answer's results in order, each kept only when its id is one of the mails' and with only
-// the names of the rules mapped to their ids (`ids` maps label name to id); a result left with
-// no label is dropped.
+// The labels the answer's results give the mails, one entry per thread in the order the model
+// first gave it a label: only ids of the mails sent count, and only names of the rules, matched
+// with match_name and mapped to their ids (`ids` maps label name to id). A thread named twice
+// gets the labels of both, each once.
 std::vector<ThreadLabels> label_results(
     const base::Json& answer, const std::vector<db::NewMail>& mails,
     const std::vector<std::pair<std::string, std::string>>& ids);
@@ -115,7 +122,8 @@ inline constexpr size_t kCleanupBatch = 50;
 Prompt cleanup_prompt(const std::vector<db::ThreadRow>& batch);
 
 // The answer's results in order as items {account, id, group, sender, subject}: only those whose
-// id names a thread of the batch and whose group is one of the four groups.
+// id names a thread of the batch and whose group is one of the four groups (matched with
+// match_name; the item carries the group's own name).
 std::vector<base::Json> cleanup_items(const base::Json& answer, const std::string& account,
                                       const std::vector<db::ThreadRow>& batch);
 
@@ -134,9 +142,10 @@ Providers providers(const App& app);
 // Throws "AI features need a real account, not the demo" in demo mode.
 void refuse_demo(const App& app);
 
-// Labels the mails (the first kLabelBatch) by the user's rules: in the store, with their AI-label
-// records and queued, then "mail-changed" when any got a label, then pushed under the account's
-// push lock. Answers how many got one. Callers never run it in demo mode.
+// Labels the mails (the first kLabelBatch) by the user's rules: the labels a thread lacked go on
+// in the store, recorded as the AI's and queued, then "mail-changed" when any got one, then they
+// are pushed under the account's push lock. Answers how many mails got at least one. Callers
+// never run it in demo mode.
 size_t apply_label_rules(App& app, Account& account, const std::vector<db::NewMail>& mails);
 
 // Starts auto_label for the account as a task of its own and returns at once.

@@ -41,20 +41,21 @@ std::vector<base::Json> cleanup_items(const base::Json& answer, const std::strin
   if (!answer.is_object() || !answer.contains("results") || !answer["results"].is_array()) {
     return out;
   }
+  const std::vector<std::string_view> groups(kGroups.begin(), kGroups.end());
   for (const auto& result : answer["results"]) {
     if (!result.is_object() || !result.contains("id") || !result["id"].is_string() ||
         !result.contains("group") || !result["group"].is_string()) {
       continue;
     }
     const auto& id = result["id"].get_ref<const std::string&>();
-    const auto& group = result["group"].get_ref<const std::string&>();
     auto row = std::find_if(batch.begin(), batch.end(),
                             [&](const db::ThreadRow& r) { return r.id == id; });
     if (row == batch.end()) continue;
-    if (std::find(kGroups.begin(), kGroups.end(), group) == kGroups.end()) continue;
+    const auto group = match_name(result["group"].get_ref<const std::string&>(), groups);
+    if (!group) continue;
     out.push_back({{"account", account},
                    {"id", id},
-                   {"group", group},
+                   {"group", kGroups[*group]},
                    {"sender", row->sender},
                    {"subject", row->subject}});
   }

@@ -51,6 +51,8 @@ std::vector<ThreadLabels> label_results(
   if (!answer.is_object() || !answer.contains("results") || !answer["results"].is_array()) {
     return out;
   }
+  std::vector<std::string_view> names;
+  for (const auto& [name, id] : ids) names.push_back(name);
   const auto sent_end = mails.begin() + static_cast<std::ptrdiff_t>(sent_count(mails));
   for (const auto& result : answer["results"]) {
     if (!result.is_object() || !result.contains("id") || !result["id"].is_string()) continue;
@@ -58,16 +60,20 @@ std::vector<ThreadLabels> label_results(
     if (std::none_of(mails.begin(), sent_end, [&](const db::NewMail& m) { return m.id == id; })) {
       continue;
     }
-    ThreadLabels labels{id, {}};
-    if (result.contains("labels") && result["labels"].is_array()) {
-      for (const auto& name : result["labels"]) {
-        if (!name.is_string()) continue;
-        auto it = std::find_if(ids.begin(), ids.end(),
-                               [&](const auto& pair) { return pair.first == name; });
-        if (it != ids.end()) labels.label_ids.push_back(it->second);
+    if (!result.contains("labels") || !result["labels"].is_array()) continue;
+    for (const auto& name : result["labels"]) {
+      if (!name.is_string()) continue;
+      const auto at = match_name(name.get_ref<const std::string&>(), names);
+      if (!at) continue;
+      auto thread = std::find_if(out.begin(), out.end(),
+                                 [&](const ThreadLabels& t) { return t.thread_id == id; });
+      if (thread == out.end()) thread = out.insert(out.end(), ThreadLabels{id, {}});
+      const auto& label = ids[*at].second;
+      if (std::find(thread->label_ids.begin(), thread->label_ids.end(), label) ==
+          thread->label_ids.end()) {
+        thread->label_ids.push_back(label);
       }
     }
-    if (!labels.label_ids.empty()) out.push_back(std::move(labels));
   }
   return out;
 }
@@ -98,12 +104,14 @@ size_t apply_label_rules(App& app, Account& account, const std::vector<db::NewMa
   const int64_t at = base::now_ms();
   std::vector<db::Recorded> recorded;
   for (const auto& labels : label_results(answer, mails, ids)) {
-    auto change = record_change(app, account, {labels.thread_id}, {labels.label_ids, {}, false});
-    if (change.ids.empty()) continue;  // the thread left the store meanwhile
+    db::Recorded change;
     {
       auto conn = account.db();
-      db::record_ai_labels(*conn, labels.thread_id, labels.label_ids, at);
+      change =
+          db::record_ai_labels(*conn, labels.thread_id, labels.label_ids, at, !app.state().demo);
     }
+    // Nothing when the thread left the store meanwhile or carries those labels already.
+    if (change.ids.empty()) continue;
     recorded.push_back(std::move(change));
   }
   if (recorded.empty()) return 0;

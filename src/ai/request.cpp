@@ -5,6 +5,7 @@
 #include "ai/ai.h"
 #include "base/error.h"
 #include "base/text.h"
+#include "gmail/text.h"
 
 namespace ai {
 
@@ -47,6 +48,30 @@ std::string detail_of(const base::Json& body) {
     }
   }
   return "no details";
+}
+
+// The number and the unit, plural unless the number is one.
+std::string count_of(int64_t n, const char* unit) {
+  return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+}
+
+// "; try again in {wait}" for a Retry-After of delta-seconds, else nothing.
+std::string retry_hint(const base::HttpHeaders& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!base::equal_ignoring_ascii_case(name, "Retry-After")) continue;
+    const auto text = base::trim_white_space(value);
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return "";
+    }
+    const int64_t seconds = *base::parse_int64(text);
+    if (seconds == 0) return "";
+    if (seconds < 120) return "; try again in " + count_of(seconds, "second");
+    const int64_t minutes = (seconds + 59) / 60;
+    if (minutes < 120) return "; try again in " + count_of(minutes, "minute");
+    return "; try again in " + count_of((minutes + 59) / 60, "hour");
+  }
+  return "";
 }
 
 std::string status_text(long status) {
@@ -134,16 +159,25 @@ base::HttpRequest request(const Config& config, const Prompt& prompt) {
   return out;
 }
 
-std::string answer(const base::Json& body) {
+std::string answer(const base::Json& body, bool schema) {
   const base::Json* content = nullptr;
   if (body.is_object()) {
     auto choices = body.find("choices");
     if (choices != body.end() && choices->is_array() && !choices->empty() &&
         (*choices)[0].is_object()) {
-      auto message = (*choices)[0].find("message");
-      if (message != (*choices)[0].end() && message->is_object()) {
+      const auto& choice = (*choices)[0];
+      auto message = choice.find("message");
+      if (message != choice.end() && message->is_object()) {
+        auto refusal = message->find("refusal");
+        if (refusal != message->end() && refusal->is_string()) {
+          throw base::Error("The AI model declined this request");
+        }
         auto found = message->find("content");
         if (found != message->end()) content = &*found;
+      }
+      auto finish = choice.find("finish_reason");
+      if (finish != choice.end() && *finish == "length" && schema) {
+        throw base::Error("The AI's answer was cut off; try fewer emails at once");
       }
     }
   }
@@ -172,7 +206,8 @@ base::Json send(base::HttpClient& client, base::HttpRequest request, std::string
   }
   if (response.status < 200 || response.status > 299) {
     throw base::Error("The AI provider answered " + status_text(response.status) + ": " +
-                      without(detail_of(body), secret));
+                      without(detail_of(body), secret) +
+                      (response.status == 429 ? retry_hint(response.headers) : ""));
   }
   return body;
 }
@@ -183,8 +218,8 @@ std::string complete(base::HttpClient& client, const Config& config, const Promp
     return anthropic::answer(send(client, anthropic::request(config, prompt), secret),
                              prompt.schema.has_value());
   }
-  return openai_compatible::answer(
-      send(client, openai_compatible::request(config, prompt), secret));
+  return openai_compatible::answer(send(client, openai_compatible::request(config, prompt), secret),
+                                   prompt.schema.has_value());
 }
 
 base::Json json_in(std::string_view text) {
@@ -193,7 +228,24 @@ base::Json json_in(std::string_view text) {
   if (first == std::string_view::npos || last == std::string_view::npos || last < first) {
     throw base::Error("The AI didn't return JSON");
   }
-  return base::parse_json(text.substr(first, last - first + 1));
+  try {
+    return base::parse_json(text.substr(first, last - first + 1));
+  } catch (const base::Error&) {
+    // The reader's own words mean nothing to the user.
+    throw base::Error("The AI's answer wasn't valid JSON");
+  }
+}
+
+std::optional<size_t> match_name(std::string_view name,
+                                 const std::vector<std::string_view>& names) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return i;
+  }
+  const auto lower = gmail::lower_case(name);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (gmail::lower_case(names[i]) == lower) return i;
+  }
+  return std::nullopt;
 }
 
 base::Json results_schema(const std::string& field, const base::Json& field_schema) {

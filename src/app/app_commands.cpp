@@ -8,6 +8,26 @@
 #include "settings/settings.h"
 #include "sync/sync.h"
 
+namespace {
+
+// Whether the text holds a control character (C0, DEL or C1) or a Unicode line or paragraph
+// separator.
+bool has_control(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (c == 0xc2 && next >= 0x80 && next <= 0x9f) return true;
+    if (c == 0xe2 && next == 0x80 && i + 2 < text.size() &&
+        (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 base::Json cmd_restart_app(App& app, Args&) {
   const Services& services = app.services();
   if (services.executable.empty()) {
@@ -23,6 +43,8 @@ base::Json cmd_set_ai_key(App& app, Args& args) {
   const std::string given = args.string("key");
   std::string_view key = base::trim_white_space(given);
   if (key.empty()) throw base::Error("API key is empty");
+  // A key goes into a request header, where a line break would start another header.
+  if (has_control(key)) throw base::Error("An API key can't contain line breaks");
   auto entry = settings::ai_entry(app.services().identifier, provider);
   app.keychain().write(entry, std::string(key));
   return nullptr;

@@ -95,9 +95,6 @@ bool has_thread(Connection& conn, const std::string& thread_id);
 
 // The label ids AI assistance applied to the thread.
 std::vector<std::string> ai_labels(Connection& conn, const std::string& thread_id);
-// Records that AI assistance put the labels on the thread at `at_ms`; a repeat rewrites its row.
-void record_ai_labels(Connection& conn, const std::string& thread_id,
-                      const std::vector<std::string>& label_ids, int64_t at_ms);
 // Forgets every AI label recorded for the thread.
 void clear_ai_labels(Connection& conn, const std::string& thread_id);
 
@@ -299,6 +296,13 @@ Recorded record_change(Connection& conn, const std::vector<std::string>& ids,
                        const std::vector<std::string>& add, const std::vector<std::string>& remove,
                        bool trash, bool queue);
 
+// Puts on the stored thread those of the labels it does not carry yet, queues that change (with
+// `queue`) and records them as AI assistance's at `at_ms`, all in one transaction, so that undoing
+// the AI's labels never takes off one the user had put there. Answers the change; it is empty
+// when the thread is not stored or already carries every label.
+Recorded record_ai_labels(Connection& conn, const std::string& thread_id,
+                          const std::vector<std::string>& label_ids, int64_t at_ms, bool queue);
+
 // The whole queue in seq order.
 std::vector<PendingOp> pending_ops(Connection& conn);
 // Whether a change of the thread older than `seq` is queued; a database failure answers true.
@@ -307,7 +311,8 @@ bool has_older_pending(Connection& conn, const std::string& thread_id, int64_t s
 void drop_pending(Connection& conn, const std::vector<int64_t>& seqs);
 
 // Stores the server's copy of a thread and applies its queued changes over it, in one
-// transaction, so that a change still waiting for the server stays visible.
+// transaction, so that a change still waiting for the server stays visible. AI labels the thread
+// no longer carries then are forgotten.
 void store_server_copy(Connection& conn, const gmail::Thread& thread, bool full);
 
 // The stored message ids of the threads, thread by thread in the order given.

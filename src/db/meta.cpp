@@ -89,18 +89,6 @@ std::vector<std::string> ai_labels(Connection& conn, const std::string& thread_i
   return out;
 }
 
-void record_ai_labels(Connection& conn, const std::string& thread_id,
-                      const std::vector<std::string>& label_ids, int64_t at_ms) {
-  Transaction tx(conn);
-  auto stmt = conn.prepare(
-      "INSERT OR REPLACE INTO ai_labels (thread_id, label_id, at) VALUES (?1, ?2, ?3)");
-  for (const auto& id : label_ids) {
-    stmt.reset();
-    stmt.bind(thread_id, id, at_ms).run();
-  }
-  tx.commit();
-}
-
 void clear_ai_labels(Connection& conn, const std::string& thread_id) {
   conn.prepare("DELETE FROM ai_labels WHERE thread_id = ?1").bind(thread_id).run();
 }

@@ -22,6 +22,36 @@ Recorded record_change(Connection& conn, const std::vector<std::string>& ids,
   return out;
 }
 
+Recorded record_ai_labels(Connection& conn, const std::string& thread_id,
+                          const std::vector<std::string>& label_ids, int64_t at_ms, bool queue) {
+  Recorded out;
+  Transaction tx(conn);
+  if (!has_thread(conn, thread_id)) return out;
+  auto carries = conn.cached(
+      "SELECT EXISTS(SELECT 1 FROM thread_labels WHERE thread_id = ?1 AND label_id = ?2)");
+  std::vector<std::string> added;
+  for (const auto& id : label_ids) {
+    if (std::find(added.begin(), added.end(), id) != added.end()) continue;
+    carries.reset();
+    carries.bind(thread_id, id);
+    const bool carried = carries.step() && carries.int64(0) != 0;
+    carries.reset();
+    if (!carried) added.push_back(id);
+  }
+  if (added.empty()) return out;
+  change_labels(conn, thread_id, added, {});
+  out.ids.push_back(thread_id);
+  if (queue) out.seqs.push_back(add_pending(conn, thread_id, added, {}, false));
+  auto record =
+      conn.cached("INSERT OR REPLACE INTO ai_labels (thread_id, label_id, at) VALUES (?1, ?2, ?3)");
+  for (const auto& id : added) {
+    record.reset();
+    record.bind(thread_id, id, at_ms).run();
+  }
+  tx.commit();
+  return out;
+}
+
 std::vector<PendingOp> pending_ops(Connection& conn) {
   std::vector<PendingOp> out;
   auto stmt = conn.prepare(kPendingOpsQuery);
@@ -61,6 +91,11 @@ void store_server_copy(Connection& conn, const gmail::Thread& thread, bool full)
   Transaction tx(conn);
   upsert_thread(conn, thread, full);
   apply_queued_changes(conn, thread.id);
+  conn.cached(
+          "DELETE FROM ai_labels WHERE thread_id = ?1 AND label_id NOT IN "
+          "(SELECT label_id FROM thread_labels WHERE thread_id = ?1)")
+      .bind(thread.id)
+      .run();
   tx.commit();
 }
 

@@ -55,6 +55,9 @@ TEST(AiCleanupPrompt, KeepsItemsOfTheBatchWithAKnownGroup) {
        R"({"results":[{"id":"a","group":"Later"},)"
        R"({"id":"b","group":"notification"}]})",
        {"b notification"}},
+      {"another letter case maps to the group",
+       R"({"results":[{"id":"a","group":"NewsLetter"},{"id":"b","group":"DONE"}]})",
+       {"a newsletter", "b done"}},
       {"no string group or a number id",
        R"({"results":[{"id":"a"},{"id":"a","group":1},)"
        R"({"id":5,"group":"done"}]})",

@@ -55,8 +55,8 @@ TEST(AiLabelPrompt, SendsTheRulesAndTheFirst40MailsAsCompactJson) {
 TEST(AiLabelPrompt, KeepsOnlyMailsOfTheBatchAndLabelsOfTheRules) {
   std::vector<db::NewMail> mails;
   for (int i = 1; i <= 41; ++i) mails.push_back(mail("t" + std::to_string(i)));
-  const std::vector<std::pair<std::string, std::string>> ids = {{"Bills", "Label_1"},
-                                                                {"Work", "Label_2"}};
+  const std::vector<std::pair<std::string, std::string>> ids = {
+      {"Bills", "Label_1"}, {"Work", "Label_2"}, {"Überweisung", "Label_3"}, {"work", "Label_4"}};
   struct Case {
     const char* name;
     const char* answer;
@@ -72,15 +72,20 @@ TEST(AiLabelPrompt, KeepsOnlyMailsOfTheBatchAndLabelsOfTheRules) {
        R"({"results":[{"id":"t41","labels":["Bills"]},)"
        R"({"id":"t40","labels":["Bills"]}]})",
        {{"t40", {"Label_1"}}}},
-      {"a foreign label or another letter case",
-       R"({"results":[{"id":"t1",)"
-       R"("labels":["Spam","bills","Bills",7]}]})",
+      {"a foreign label",
+       R"({"results":[{"id":"t1","labels":["Spam",7,"Bills"]}]})",
        {{"t1", {"Label_1"}}}},
+      {"another letter case maps to the rule's label",
+       R"({"results":[{"id":"t1","labels":["BILLS","überWEISUNG"]}]})",
+       {{"t1", {"Label_1", "Label_3"}}}},
+      {"an exact name before another case of it",
+       R"({"results":[{"id":"t1","labels":["work"]},{"id":"t2","labels":["WORK"]}]})",
+       {{"t1", {"Label_4"}}, {"t2", {"Label_2"}}}},
       {"only foreign labels", R"({"results":[{"id":"t1","labels":["INBOX"]}]})", {}},
-      {"repeats stay",
-       R"({"results":[{"id":"t1","labels":["Bills","Bills"]},)"
-       R"({"id":"t1","labels":["Work"]}]})",
-       {{"t1", {"Label_1", "Label_1"}}, {"t1", {"Label_2"}}}},
+      {"a thread or a label named twice is one",
+       R"({"results":[{"id":"t1","labels":["Bills","bills"]},{"id":"t2","labels":["Work"]},)"
+       R"({"id":"t1","labels":["Work","Bills"]}]})",
+       {{"t1", {"Label_1", "Label_2"}}, {"t2", {"Label_2"}}}},
       {"malformed results",
        R"({"results":[5,{"id":3,"labels":["Bills"]},{"id":"t1"},)"
        R"({"id":"t2","labels":"Bills"}]})",
@@ -148,15 +153,47 @@ TEST(ApplyLabelRules, LabelsTheStoreRecordsAndQueuesThenAnnounces) {
   EXPECT_EQ(recorded(t, 0, "t2"), (std::vector<std::string>{"Label_1", "Label_2"}));
   EXPECT_TRUE(recorded(t, 0, "t41").empty());
 
-  // One modify per labelled thread, a repeated label sent twice; nothing left queued.
+  // One modify per labelled thread, a repeated label sent once; nothing left queued.
   const auto sent = t.gmail.requests("POST", "/threads/*");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].path, "/gmail/v1/users/me/threads/t1/modify");
   EXPECT_EQ(base::parse_json(sent[0].body),
-            base::parse_json(R"({"addLabelIds":["Label_1","Label_1"],"removeLabelIds":[]})"));
+            base::parse_json(R"({"addLabelIds":["Label_1"],"removeLabelIds":[]})"));
   EXPECT_EQ(t.mailbox().labels_of("t2"), (std::vector<std::string>{"INBOX", "Label_1", "Label_2"}));
   EXPECT_TRUE(t.pending().empty());
   EXPECT_EQ(t.events.count("mail-changed"), 1u);
+}
+
+TEST(ApplyLabelRules, CountsEachMailOnceAndRecordsOnlyWhatItAdded) {
+  TestApp t;
+  labelled_setup(t, 1);
+  // The user had filed t2 and t3 under Work already.
+  for (const char* id : {"t2", "t3"}) {
+    t.mailbox().add_thread(fakes::one_message_thread(id, {"INBOX", "Label_2"}, 2'000));
+    t.store(0, id, false);
+  }
+  t.ai.reply(Reply::of(R"({"results":[{"id":"t1","labels":["Bills"]},)"
+                       R"({"id":"t2","labels":["work","Bills"]},)"
+                       R"({"id":"t1","labels":["Bills","Work"]},{"id":"t3","labels":["Work"]}]})"));
+  EXPECT_EQ(ai::apply_label_rules(*t.app, t.account(), inbox_mail(t)), 2u);
+
+  const auto sent = t.gmail.requests("POST", "/threads/*");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].path, "/gmail/v1/users/me/threads/t1/modify");
+  EXPECT_EQ(base::parse_json(sent[0].body),
+            base::parse_json(R"({"addLabelIds":["Label_1","Label_2"],"removeLabelIds":[]})"));
+  EXPECT_EQ(sent[1].path, "/gmail/v1/users/me/threads/t2/modify");
+  EXPECT_EQ(base::parse_json(sent[1].body),
+            base::parse_json(R"({"addLabelIds":["Label_1"],"removeLabelIds":[]})"));
+  EXPECT_EQ(recorded(t, 0, "t1"), (std::vector<std::string>{"Label_1", "Label_2"}));
+  EXPECT_EQ(recorded(t, 0, "t2"), std::vector<std::string>{"Label_1"});
+  EXPECT_TRUE(recorded(t, 0, "t3").empty());
+
+  // Undo takes off what the AI added and leaves the user's own label.
+  EXPECT_EQ(t.call("ai_labels", {{"account", kMe}, {"id", "t2"}}).text, R"(["Label_1"])");
+  ASSERT_TRUE(t.call("ai_undo_labels", {{"account", kMe}, {"id", "t2"}}).ok);
+  EXPECT_EQ(t.stored_labels(0, "t2"), "INBOX Label_2");
+  EXPECT_EQ(t.mailbox().labels_of("t2"), (std::vector<std::string>{"INBOX", "Label_2"}));
 }
 
 TEST(ApplyLabelRules, AnswersZeroWithoutAskingWhenNothingCanBeLabelled) {
@@ -207,10 +244,12 @@ TEST(ApplyLabelRules, ServerFailuresFollowTheQueueOfChanges) {
       EXPECT_FALSE(c.ok) << e.text();
       EXPECT_TRUE(e.text().starts_with("Gmail API 400: ")) << e.text();
       EXPECT_EQ(t.stored_labels(0, "t1"), "INBOX");  // as the server has it
+      EXPECT_TRUE(recorded(t, 0, "t1").empty());     // so the banner offers nothing
       // The first refusal ends the call; t2's change waits in the queue for the replay.
       ASSERT_EQ(t.pending().size(), 1u);
       EXPECT_EQ(t.pending()[0].thread_id, "t2");
       EXPECT_EQ(t.stored_labels(0, "t2"), "INBOX Label_1");
+      EXPECT_EQ(recorded(t, 0, "t2"), std::vector<std::string>{"Label_1"});
     }
     EXPECT_EQ(t.events.count("mail-changed"), c.ok ? 1u : 2u);  // the refusal fetched t1 again
   }
@@ -315,8 +354,7 @@ TEST(AiLabelCommands, WorkOnDemoDataWithoutTheServer) {
   {
     auto conn = t.account().db();
     db::insert_label(*conn, {"Label_1", "Bills", "user", std::nullopt});
-    db::change_labels(*conn, "t1", {"Label_1"}, {});
-    db::record_ai_labels(*conn, "t1", {"Label_1"}, 5);
+    db::record_ai_labels(*conn, "t1", {"Label_1"}, 5, false);
   }
   EXPECT_EQ(t.call("ai_labels", {{"account", kMe}, {"id", "t1"}}).text, R"(["Label_1"])");
   EXPECT_TRUE(t.call("ai_undo_labels", {{"account", kMe}, {"id", "t1"}}).ok);

@@ -155,6 +155,32 @@ TEST(AiRequest, AnswersBecomeTextOrASentence) {
       {"chat no choices", false, false, Reply::raw(R"({"choices":[]})"), std::nullopt,
        "The AI returned no text"},
       {"chat blank content", false, false, Reply::of(" \n "), ""},
+      {"chat refusal", false, true,
+       Reply::raw(R"({"choices":[{"message":{"content":null,"refusal":"I can't help with that"},)"
+                  R"("finish_reason":"stop"}]})"),
+       std::nullopt, "The AI model declined this request"},
+      {"chat cut off with a schema", false, true,
+       Reply::raw(R"({"choices":[{"message":{"content":"{\"res"},"finish_reason":"length"}]})"),
+       std::nullopt, "The AI's answer was cut off; try fewer emails at once"},
+      {"chat cut off without a schema", false, false,
+       Reply::raw(R"({"choices":[{"message":{"content":"As far as"},"finish_reason":"length"}]})"),
+       "As far as"},
+      {"429 with the wait in seconds", false, false,
+       Reply{.status = 429,
+             .body = R"({"error":{"message":"Rate limit reached"}})",
+             .headers = {{"Retry-After", "30"}}},
+       std::nullopt,
+       "The AI provider answered 429 Too Many Requests: Rate limit reached; try again in 30 "
+       "seconds"},
+      {"429 with a wait of one second", true, false,
+       Reply{.status = 429, .body = R"({"error":"slow"})", .headers = {{"Retry-After", "1"}}},
+       std::nullopt, "The AI provider answered 429 Too Many Requests: slow; try again in 1 second"},
+      {"429 with a wait in minutes", false, false,
+       Reply{.status = 429, .body = "{}", .headers = {{"Retry-After", "150"}}}, std::nullopt,
+       "The AI provider answered 429 Too Many Requests: no details; try again in 3 minutes"},
+      {"429 with a wait that is not a number", false, false,
+       Reply{.status = 429, .body = "{}", .headers = {{"Retry-After", "soon"}}}, std::nullopt,
+       "The AI provider answered 429 Too Many Requests: no details"},
       {"error message", false, false, Reply::error(429, "Rate limit reached"), std::nullopt,
        "The AI provider answered 429 Too Many Requests: Rate limit reached"},
       {"error as a string", true, false, Reply::raw(R"({"error":"bad model"})", 400), std::nullopt,
@@ -252,7 +278,7 @@ TEST(AiJson, FindsTheObjectInsideTheAnswer) {
   struct Case {
     const char* text;
     std::optional<std::string> json;   // compact, or
-    std::optional<std::string> error;  // the failure; "*" for any parser message
+    std::optional<std::string> error;  // the failure
   };
   const Case cases[] = {
       {R"({"results":[]})", R"({"results":[]})"},
@@ -261,7 +287,8 @@ TEST(AiJson, FindsTheObjectInsideTheAnswer) {
       {"no braces at all", std::nullopt, "The AI didn't return JSON"},
       {"} backwards {", std::nullopt, "The AI didn't return JSON"},
       {"{", std::nullopt, "The AI didn't return JSON"},
-      {"{not json}", std::nullopt, "*"},
+      {"{not json}", std::nullopt, "The AI's answer wasn't valid JSON"},
+      {"{\"a\":1,}", std::nullopt, "The AI's answer wasn't valid JSON"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -271,12 +298,7 @@ TEST(AiJson, FindsTheObjectInsideTheAnswer) {
       EXPECT_EQ(base::dump_json(value), *c.json);
     } catch (const base::Error& e) {
       ASSERT_TRUE(c.error) << e.text();
-      if (*c.error == "*") {
-        EXPECT_NE(e.text(), "The AI didn't return JSON");
-        EXPECT_NE(e.text().find("parse error"), std::string::npos) << e.text();
-      } else {
-        EXPECT_EQ(e.text(), *c.error);
-      }
+      EXPECT_EQ(e.text(), *c.error);
     }
   }
 }

@@ -47,6 +47,22 @@ TEST(AiKeys, SetTrimsAndChecksTheProviderId) {
       {"", "k", "invalid provider id", std::nullopt},
       {"caf\u00e9", "k", "invalid provider id", std::nullopt},
       {"a_b", "k", "invalid provider id", std::nullopt},
+      // Inside the key, a line break or another control character is refused.
+      {"openai", "sk-1\nX-Injected: 1", "An API key can't contain line breaks", std::nullopt},
+      {"openai", "sk-1\r2", "An API key can't contain line breaks", std::nullopt},
+      {"openai", "sk\t1", "An API key can't contain line breaks", std::nullopt},
+      {"openai",
+       std::string("sk\0"
+                   "1",
+                   4),
+       "An API key can't contain line breaks", std::nullopt},
+      {"openai",
+       "sk\x7f"
+       "1",
+       "An API key can't contain line breaks", std::nullopt},
+      {"openai", "sk\u00851", "An API key can't contain line breaks", std::nullopt},
+      {"openai", "sk\u20281", "An API key can't contain line breaks", std::nullopt},
+      {"bad id", "sk\n1", "An API key can't contain line breaks", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.provider + " / " + c.key);

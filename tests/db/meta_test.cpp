@@ -74,13 +74,11 @@ TEST_F(Meta, ThreadQuestions) {
   EXPECT_TRUE(db::ai_labels(*conn, "meta").empty());
 }
 
-TEST_F(Meta, AiLabelRecordsAreRewrittenAndClearedPerThread) {
+TEST_F(Meta, AiLabelsAreRecordedOnlyWhereTheThreadLackedThem) {
   conn->execute_batch(
       "INSERT INTO threads (id, subject, sender, snippet, date, count, full) VALUES"
-      " ('a','','','',0,1,0), ('b','','','',0,1,0);");
-  db::record_ai_labels(*conn, "a", {"Label_1", "Label_1", "Label_2"}, 5);
-  db::record_ai_labels(*conn, "a", {"Label_2"}, 9);
-  db::record_ai_labels(*conn, "b", {"Label_1"}, 7);
+      " ('a','','','',0,1,0), ('b','','','',0,1,0);"
+      "INSERT INTO thread_labels (label_id, thread_id) VALUES ('INBOX','a'), ('Label_2','a');");
   auto rows = [&](const char* thread) {
     std::vector<std::string> out;
     auto stmt = conn->prepare("SELECT label_id, at FROM ai_labels WHERE thread_id = ?1 ORDER BY 1");
@@ -88,7 +86,40 @@ TEST_F(Meta, AiLabelRecordsAreRewrittenAndClearedPerThread) {
     while (stmt.step()) out.push_back(stmt.text(0) + "@" + std::to_string(stmt.int64(1)));
     return out;
   };
-  EXPECT_EQ(rows("a"), (std::vector<std::string>{"Label_1@5", "Label_2@9"}));
+  auto labels = [&](const char* thread) {
+    std::vector<std::string> out;
+    auto stmt = conn->prepare("SELECT label_id FROM thread_labels WHERE thread_id = ?1 ORDER BY 1");
+    stmt.bind(std::string(thread));
+    while (stmt.step()) out.push_back(stmt.text(0));
+    return out;
+  };
+
+  // The user had put Label_2 on: only Label_1 is the AI's, once, and only it is queued.
+  auto change = db::record_ai_labels(*conn, "a", {"Label_1", "Label_2", "Label_1"}, 5, true);
+  EXPECT_EQ(change.ids, std::vector<std::string>{"a"});
+  ASSERT_EQ(change.seqs.size(), 1u);
+  auto ops = db::pending_ops(*conn);
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].add, std::vector<std::string>{"Label_1"});
+  EXPECT_TRUE(ops[0].remove.empty());
+  EXPECT_EQ(labels("a"), (std::vector<std::string>{"INBOX", "Label_1", "Label_2"}));
+  EXPECT_EQ(rows("a"), std::vector<std::string>{"Label_1@5"});
+
+  // Nothing new: no change, no queue row, the record keeps its time.
+  change = db::record_ai_labels(*conn, "a", {"Label_2", "Label_1"}, 9, true);
+  EXPECT_TRUE(change.ids.empty());
+  EXPECT_TRUE(change.seqs.empty());
+  EXPECT_EQ(db::pending_ops(*conn).size(), 1u);
+  EXPECT_EQ(rows("a"), std::vector<std::string>{"Label_1@5"});
+
+  // A thread that is not stored gets nothing; without the queue nothing is queued.
+  EXPECT_TRUE(db::record_ai_labels(*conn, "gone", {"Label_1"}, 7, true).ids.empty());
+  EXPECT_TRUE(rows("gone").empty());
+  change = db::record_ai_labels(*conn, "b", {"Label_1"}, 7, false);
+  EXPECT_EQ(change.ids, std::vector<std::string>{"b"});
+  EXPECT_TRUE(change.seqs.empty());
+  EXPECT_EQ(db::pending_ops(*conn).size(), 1u);
+
   db::clear_ai_labels(*conn, "a");
   EXPECT_TRUE(rows("a").empty());
   EXPECT_EQ(rows("b"), std::vector<std::string>{"Label_1@7"});

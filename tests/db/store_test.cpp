@@ -179,6 +179,19 @@ TEST(UpsertThread, AiLabelsSurviveAReStoreButNotAnEmptyThread) {
   }
 }
 
+TEST(StoreServerCopy, ForgetsTheAiLabelsTheThreadNoLongerCarries) {
+  Store store;
+  db::upsert_thread(*store, thread("t", {from("m1", "a@example.com", {"INBOX"}, 1)}), true);
+  // The AI put Label_1 and Label_2 on; the server refused Label_1, Label_2 still waits queued.
+  store.conn->execute_batch(
+      "INSERT INTO ai_labels VALUES ('t', 'Label_1', 5), ('t', 'Label_2', 5);"
+      "INSERT INTO thread_labels (label_id, thread_id) VALUES ('Label_1', 't'), ('Label_2', 't');");
+  db::add_pending(*store, "t", {"Label_2"}, {}, false);
+  db::store_server_copy(*store, thread("t", {from("m1", "a@example.com", {"INBOX"}, 1)}), true);
+  EXPECT_EQ(column(*store, "SELECT label_id FROM thread_labels ORDER BY 1"), "INBOX Label_2");
+  EXPECT_EQ(db::ai_labels(*store, "t"), std::vector<std::string>{"Label_2"});
+}
+
 // Everything stored about the thread, as text.
 std::string snapshot(db::Connection& conn) {
   return column(conn, "SELECT id || subject || sender || date || count || live FROM threads") +

@@ -40,7 +40,8 @@ AiRequest read_request(const Request& http) {
 }
 
 Answer shaped(const AiRequest& request, const Reply& reply) {
-  Answer answer{.status = reply.status, .delay = reply.delay};
+  Answer answer{
+      .status = reply.status, .headers = reply.headers, .delay = reply.delay, .gate = reply.gate};
   if (reply.body) {
     answer.body = *reply.body;
   } else if (request.anthropic) {

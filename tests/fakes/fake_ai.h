@@ -42,6 +42,8 @@ struct Reply {
   int status = 200;
   std::optional<std::string> body;  // sent as it is instead of the protocol's answer
   std::chrono::milliseconds delay{0};
+  Pairs headers;     // answer headers besides the content type
+  std::string gate;  // held at this gate of server() until the test releases it
 
   static Reply of(std::string text);
   // A failure as both providers write it: {"error": {"type": ..., "message": ...}}.

@@ -2,7 +2,7 @@
 // drive the page in a browser.
 //
 //   zarvo-harness [--port N] [--demo] [--data-dir DIR] [--gmail URL] [--account EMAIL]...
-//                 [--refresh-token EMAIL=TOKEN]...
+//                 [--refresh-token EMAIL=TOKEN]... [--ai URL]
 //
 // --port 0 (the default) takes any free port. --demo (or ZARVO_DEMO in the environment) runs on
 // the demo data, as the program does. Otherwise the accounts are the databases of
@@ -14,7 +14,8 @@
 // account through login_hint: every other --account and every account loaded from DIR signs in
 // that way at start, into a database of DIR, so a restart on the same DIR keeps the mail and the
 // queue. The data directory defaults to a fresh temporary folder, removed at exit; opened
-// attachments are saved to its "Downloads" folder, and nothing is opened or revealed. Once it
+// attachments are saved to its "Downloads" folder, and nothing is opened or revealed. --ai
+// points every AI provider's host at a server such as the tests' fake (zarvo-fakes). Once it
 // listens it prints "listening on http://127.0.0.1:<port>".
 //
 //   GET  /<path>                 the page's files, from the same asset table as the window;
@@ -72,6 +73,7 @@ struct Options {
   std::string data_dir;
   bool temporary = false;  // data_dir was made for this run
   std::string gmail;
+  std::string ai;
   std::vector<std::string> accounts;
   std::vector<std::pair<std::string, std::string>> refresh_tokens;  // (email, token)
 };
@@ -91,6 +93,8 @@ Options parse(int argc, char** argv) {
       o.data_dir = argv[++i];
     } else if (a == "--gmail") {
       o.gmail = argv[++i];
+    } else if (a == "--ai") {
+      o.ai = argv[++i];
     } else if (a == "--account") {
       o.accounts.push_back(argv[++i]);
     } else if (a == "--refresh-token") {
@@ -303,6 +307,9 @@ int main(int argc, char** argv) {
     services.browser = &browser;
   }
   std::vector<StoreFile> opening;
+  if (!options.ai.empty()) {
+    services.ai = {options.ai, options.ai, options.ai, options.ai, options.ai, options.ai};
+  }
   App app(
       harness_state(options, keychain, services.identifier, opening), runtime,
       [&events](const std::string& name, const base::Json& payload) { events.emit(name, payload); },

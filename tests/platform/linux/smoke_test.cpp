@@ -508,6 +508,32 @@ TEST_F(Smoke, SearchShowsLocalRowsWhileTypingAndGmailsAfterReturn) {
   EXPECT_EQ(r["mirrored"], "mar");
 }
 
+// The clean-up dialog's module loads from the program's own scheme on its first use; on the demo
+// data the core refuses to sort, and the dialog says so. Closing it leaves no status pill.
+TEST_F(Smoke, TheCleanUpDialogLoadsOnFirstUse) {
+  env["ZARVO_DEMO"] = "";
+  Json r = run(kWaitForStart + R"js(
+    const button = document.getElementById('cleanup-btn');
+    for (let i = 0; i < 1200 && button.hidden; i++) await new Promise((r) => setTimeout(r, 25));
+    const dialog = document.getElementById('cleanup');
+    const empty = dialog.children.length === 0;
+    button.click();
+    const text = () => dialog.querySelector('.cu-body')?.textContent ?? '';
+    for (let i = 0; i < 1200 && !text().includes('demo'); i++) await new Promise((r) => setTimeout(r, 25));
+    const open = dialog.open;
+    const modal = dialog.matches(':modal');
+    dialog.querySelector('.cu-close').click();
+    return { empty, open, modal, text: text(), closed: !dialog.open,
+             pill: document.getElementById('cleanup-status').hidden };
+  )js");
+  EXPECT_EQ(r["empty"], true);
+  EXPECT_EQ(r["open"], true);
+  EXPECT_EQ(r["modal"], true);
+  EXPECT_EQ(r["text"], "AI features need a real account, not the demo");
+  EXPECT_EQ(r["closed"], true);
+  EXPECT_EQ(r["pill"], true);
+}
+
 // Painted in software (no GPU, as under Xvfb) the panes and message cards keep their faint edge
 // without a blur; a window the GPU paints keeps the blurred one.
 TEST_F(Smoke, OnlyASoftwarePaintedWindowDropsTheShadowBlur) {

@@ -45,9 +45,77 @@ export function artifact(name) {
   return join(dir, name);
 }
 
+// Starts zarvo-fakes (the tests' fake Gmail and fake AI provider) with the mailboxes `mail`
+// (see tests/harness/fakes_main.cpp). Answers their addresses, the scripting calls and stop().
+export async function startFakes(mail) {
+  const program = required("ZARVO_FAKES", "the zarvo-fakes binary");
+  const dir = mkdtempSync(join(tmpdir(), "zarvo-fakes-"));
+  const file = join(dir, "mail.json");
+  writeFileSync(file, JSON.stringify(mail));
+  const child = spawn(program, ["--mail", file], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  const urls = await new Promise((resolve, reject) => {
+    const found = {};
+    const timer = setTimeout(
+      () =>
+        reject(new Error(`zarvo-fakes did not start within ${START_MS} ms`)),
+      START_MS,
+    );
+    child.once("error", reject);
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      const match = /^(gmail|ai) (http:\/\/127\.0\.0\.1:\d+)$/.exec(line);
+      if (match) found[match[1]] = match[2];
+      if (found.gmail && found.ai) {
+        clearTimeout(timer);
+        resolve(found);
+      }
+    });
+  });
+  const control = async (path, init) => {
+    const response = await fetch(urls.gmail + "/control/" + path, init);
+    if (!response.ok) throw new Error(`${path}: ${response.status}`);
+    return response.json();
+  };
+  return {
+    ...urls,
+    // The model's text for the next request, held at `gate` when one is named.
+    reply: (text, gate = "") =>
+      control(`ai/reply?gate=${encodeURIComponent(gate)}`, {
+        method: "POST",
+        body: text,
+      }),
+    release: (gate) =>
+      control(`ai/release?gate=${encodeURIComponent(gate)}`, {
+        method: "POST",
+      }),
+    aiCount: async () => (await control("ai/count")).count,
+    labelsOf: async (account, thread) =>
+      (
+        await control(
+          `gmail/labels?account=${encodeURIComponent(account)}&thread=${encodeURIComponent(thread)}`,
+        )
+      ).labels,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill("SIGTERM");
+        await exited;
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
 // Starts zarvo-harness on a free port of 127.0.0.1 with its own data folder. `settings`, when
-// given, is written as the stored settings document before the core starts.
-export async function startHarness({ demo = false, settings } = {}) {
+// given, is written as the stored settings document before the core starts; `fakes` (from
+// startFakes) puts the core on the fake Gmail and AI provider, signed in as `accounts`.
+export async function startHarness({
+  demo = false,
+  settings,
+  fakes,
+  accounts = [],
+} = {}) {
   const program = required("ZARVO_HARNESS", "the zarvo-harness binary");
   const dataDir = mkdtempSync(join(tmpdir(), "zarvo-e2e-"));
   if (settings)
@@ -58,10 +126,17 @@ export async function startHarness({ demo = false, settings } = {}) {
     "--data-dir",
     dataDir,
     ...(demo ? ["--demo"] : []),
+    ...(fakes ? ["--gmail", fakes.gmail, "--ai", fakes.ai] : []),
+    ...accounts.flatMap((account) => ["--account", account]),
   ];
   // The environment's ZARVO_DEMO would turn on demo mode by itself.
   const env = { ...process.env };
   delete env.ZARVO_DEMO;
+  // Signing in to the fake Gmail needs an OAuth client, any client.
+  if (fakes) {
+    env.GOOGLE_CLIENT_ID = "test-client.apps.googleusercontent.com";
+    env.GOOGLE_CLIENT_SECRET = "test-client-secret";
+  }
   const child = spawn(program, args, {
     env,
     stdio: ["ignore", "pipe", "pipe"],

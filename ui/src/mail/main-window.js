@@ -40,6 +40,9 @@ export function newAccountColours(accounts, colourOf) {
   return given;
 }
 
+// The clean-up dialog's module, loaded on its first use.
+let cleanup = null;
+
 let reloadPending = null;
 let syncingCount = 0;
 
@@ -146,6 +149,20 @@ export const MainWindow = {
   openLabelMenu: Actions.openLabelMenu,
   newLabel: Actions.newLabel,
 
+  openCleanup() {
+    cleanup ??= import('./cleanup-dialog.js').then(({ CleanupDialog }) => {
+      CleanupDialog.init({ scope: () => MailState.scope, toast: Toast });
+      return CleanupDialog;
+    });
+    return cleanup.then(
+      (dialog) => dialog.open(),
+      (error) => {
+        cleanup = null;
+        Toast.show(String(error));
+      },
+    );
+  },
+
   async openFromNotification(payload) {
     const { account, thread } = payload ?? {};
     if (!$('settings').hidden) (await settingsWindow()).SettingsWindow.close();
@@ -188,6 +205,7 @@ export function init() {
   $('settings-btn').addEventListener('click', () =>
     settingsWindow().then(({ SettingsWindow }) => SettingsWindow.open()),
   );
+  $('cleanup-btn').addEventListener('click', () => MainWindow.openCleanup());
   $('view-btn').addEventListener('click', () =>
     SettingsStore.set('inbox.view', SettingsStore.get('inbox.view') === 'smart' ? 'list' : 'smart'),
   );

@@ -10,6 +10,7 @@ import { htmlText } from '../components/text.js';
 import { Toast } from '../components/toast.js';
 import { invoke } from '../base/bridge.js';
 import { SettingsStore } from '../base/settings-store.js';
+import { showAiBanner } from './ai-banner.js';
 import { MailEvents, MailState, rowKey, sameThread } from './mail-state.js';
 
 const FRAME_WAIT_MS = 600;
@@ -367,6 +368,7 @@ export const MessageView = {
     reader().scrollTop = 0;
     bringLatestIntoView();
     MessageView.prefetchNeighbours(wanted);
+    showAiBanner(wanted, still);
     if (row?.unread && SettingsStore.get('general.markReadOnOpen') === true) {
       MailState.seen.add(rowKey(row));
       MailEvents.emit('modify-thread', { row, add: [], remove: ['UNREAD'] });

@@ -2,6 +2,7 @@
 import { init as initMainWindow } from '../mail/main-window.js';
 import '../styles/style.css';
 import '../styles/reader.css';
+import '../styles/ai.css';
 import { startPage } from './page.js';
 
 initMainWindow();

@@ -1,0 +1,95 @@
+// zarvo-fakes: the tests' fake Gmail and fake AI provider as one program, for the page's tests in
+// a browser that run the real core outside demo mode (zarvo-harness --gmail ... --ai ...).
+//
+//   zarvo-fakes --mail FILE
+//
+// FILE holds the mailboxes: {"<address>": {"labels": [{"id", "name"}], "threads": [{"id",
+// "labels", "date", "from", "subject"}]}}. Once both listen the program prints "gmail <URL>"
+// and "ai <URL>" on lines of their own, and it runs until it gets SIGTERM or SIGINT. The Gmail
+// server also answers the tests' scripting:
+//
+//   POST /control/ai/reply?gate=G    the body is the model's text for the next request, held
+//                                    at the gate G when one is named
+//   POST /control/ai/release?gate=G  lets the answer held at G go
+//   GET  /control/ai/count           {"count": n}: the requests the model got
+//   GET  /control/gmail/labels?account=A&thread=T
+//                                    {"labels": [...]}: the thread's labels on the server
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "base/file.h"
+#include "base/json.h"
+#include "fakes/fake_ai.h"
+#include "fakes/fake_gmail.h"
+
+namespace {
+
+void seed(fakes::FakeGmail& gmail, const base::Json& mail) {
+  for (const auto& [address, box] : mail.items()) {
+    auto mailbox = gmail.mailbox(address);
+    for (const auto& label : box.value("labels", base::Json::array())) {
+      mailbox.add_label({label.at("id").get<std::string>(), label.at("name").get<std::string>()});
+    }
+    for (const auto& thread : box.value("threads", base::Json::array())) {
+      const auto id = thread.at("id").get<std::string>();
+      fakes::FakeThread record{
+          id,
+          {fakes::message(id + "-m1", thread.at("labels").get<std::vector<std::string>>(),
+                          thread.at("date").get<int64_t>(),
+                          thread.value("from", "Ann <ann@example.com>"),
+                          thread.value("subject", "Hello"))}};
+      mailbox.add_thread(record);
+    }
+  }
+}
+
+fakes::Answer json(const base::Json& value) { return fakes::Answer::json(base::dump_json(value)); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || std::string(argv[1]) != "--mail") {
+    std::fprintf(stderr, "usage: zarvo-fakes --mail FILE\n");
+    return 2;
+  }
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  fakes::FakeGmail gmail;
+  fakes::FakeAi ai;
+  try {
+    seed(gmail, base::parse_json(base::read_file(argv[2])));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zarvo-fakes: can't read %s: %s\n", argv[2], e.what());
+    return 2;
+  }
+  gmail.server().on("POST", "/control/ai/reply", [&ai](const fakes::Request& request) {
+    fakes::Reply reply = fakes::Reply::of(request.body);
+    reply.gate = request.param("gate").value_or("");
+    ai.reply(std::move(reply));
+    return fakes::Answer::json("null");
+  });
+  gmail.server().on("POST", "/control/ai/release", [&ai](const fakes::Request& request) {
+    ai.server().release(request.param("gate").value_or(""));
+    return fakes::Answer::json("null");
+  });
+  gmail.server().on("GET", "/control/ai/count", [&ai](const fakes::Request&) {
+    return json({{"count", ai.count()}});
+  });
+  gmail.server().on("GET", "/control/gmail/labels", [&gmail](const fakes::Request& request) {
+    auto box = gmail.mailbox(request.param("account").value_or(""));
+    return json({{"labels", box.labels_of(request.param("thread").value_or(""))}});
+  });
+
+  std::cout << "gmail " << gmail.endpoints().gmail_base << "\nai " << ai.base_url() << std::endl;
+  int sig = 0;
+  sigwait(&stop, &sig);
+  return 0;
+}

@@ -1,0 +1,158 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { fakeCore, settle } from "../fake-core.js";
+import { resetDocument } from "../page-document.js";
+
+const bridge = vi.hoisted(() => ({ invoke: vi.fn(), listen: vi.fn() }));
+vi.mock("../../../ui/src/base/bridge.js", () => bridge);
+
+const user = (id, name) => ({ id, name, kind: "user", unread: 0, color: null });
+// Two accounts' labels merged over the unified view: "Work" is in both.
+const labels = [
+  user("name:Work", "Work"),
+  user("name:Bills", "Bills"),
+  { id: "INBOX", name: "INBOX", kind: "system", unread: 0, color: null },
+  user("name:Work", "Work"),
+  user("name:Étude", "Étude"),
+];
+
+describe("the automatic-labelling group", () => {
+  let AiLabelsSection;
+  let SettingsStore;
+  let core;
+  let panel;
+
+  async function mounted(ai = {}, answers = {}) {
+    core = fakeCore(bridge, { labels, ...answers });
+    ({ SettingsStore } =
+      await import("../../../ui/src/base/settings-store.js"));
+    ({ AiLabelsSection } =
+      await import("../../../ui/src/settings/ai-labels.js"));
+    for (const [key, value] of Object.entries(ai))
+      SettingsStore.set("ai." + key, value);
+    panel = document.createElement("div");
+    document.body.append(panel);
+    await AiLabelsSection.mount(panel);
+    await settle();
+  }
+
+  const toggle = () =>
+    panel.querySelector('input.switch[data-path="ai.autoLabel"]');
+  const fields = () => [...panel.querySelectorAll("input[data-ai-label]")];
+  const status = () => panel.querySelector("#ai-label-status");
+
+  beforeEach(() => {
+    vi.useRealTimers();
+    vi.resetModules();
+    resetDocument();
+  });
+
+  it("shows the rules only while auto-labelling is on, and keeps them when it goes off", async () => {
+    await mounted({ labelRules: { Bills: "Invoices" } });
+    expect(toggle().checked).toBe(false);
+    expect(toggle().getAttribute("role")).toBe("switch");
+    expect(panel.querySelector("#ai-label-rules")).toBeNull();
+    expect(core.names()).toEqual([]);
+
+    toggle().click();
+    expect(SettingsStore.get("ai.autoLabel")).toBe(true);
+    expect(panel.querySelector("#ai-label-rules").textContent).toBe(
+      "Loading your labels…",
+    );
+    await settle();
+    expect(core.calls).toEqual([["labels", { accounts: null }]]);
+    // Each name once, in the locale's order, with its rule.
+    expect(fields().map((f) => [f.dataset.aiLabel, f.value])).toEqual([
+      ["Bills", "Invoices"],
+      ["Étude", ""],
+      ["Work", ""],
+    ]);
+    expect(fields()[0].placeholder).toBe(
+      "e.g. Invoices and receipts from suppliers",
+    );
+    expect(fields()[0].spellcheck).toBe(false);
+
+    toggle().click();
+    expect(panel.querySelector("#ai-label-rules")).toBeNull();
+    expect(SettingsStore.get("ai.labelRules")).toEqual({ Bills: "Invoices" });
+    toggle().click();
+    await settle();
+    expect(fields()[0].value).toBe("Invoices");
+  });
+
+  it.each([
+    [
+      "a rule as typed",
+      "  Team mail ",
+      { Bills: "Invoices", Work: "  Team mail " },
+    ],
+    ["blanks remove the label's rule", "   ", { Bills: "Invoices" }],
+  ])("typing sets %s", async (_, text, rules) => {
+    await mounted({
+      autoLabel: true,
+      labelRules: { Bills: "Invoices", Work: "x" },
+    });
+    const work = fields().find((f) => f.dataset.aiLabel === "Work");
+    work.value = text;
+    work.dispatchEvent(new Event("input"));
+    expect(SettingsStore.get("ai.labelRules")).toEqual(rules);
+  });
+
+  it.each([
+    ["no labels", []],
+    ["a failed question", () => Promise.reject("offline")],
+  ])("with %s it says how to make one", async (_, answer) => {
+    await mounted({ autoLabel: true }, { labels: answer });
+    expect(panel.querySelector("#ai-label-rules").textContent).toBe(
+      "You have no labels yet. Create one from an email's Label menu, then describe it here.",
+    );
+  });
+
+  it.each([
+    [
+      3,
+      "ti ti-circle-check",
+      'Labelled 3 emails. Each shows "Labelled by AI" with Undo.',
+    ],
+    [
+      1,
+      "ti ti-circle-check",
+      'Labelled 1 email. Each shows "Labelled by AI" with Undo.',
+    ],
+    [0, "ti ti-info-circle", "No email in your Inbox fits a label."],
+    [
+      () => Promise.reject("Add your anthropic API key in Settings → AI first"),
+      "ti ti-alert-circle",
+      "Add your anthropic API key in Settings → AI first",
+    ],
+  ])("Label my Inbox now answering %s", async (answer, icon, text) => {
+    let finish;
+    await mounted(
+      { autoLabel: true },
+      {
+        ai_label_inbox: () =>
+          new Promise((resolve) => (finish = resolve)).then(() =>
+            typeof answer === "function" ? answer() : answer,
+          ),
+      },
+    );
+    const button = panel.querySelector('[data-command="label-inbox"]');
+    expect(status().textContent).toBe(
+      "New mail is labelled as it arrives. To apply the rules to emails already in your Inbox:",
+    );
+    button.click();
+    expect([button.disabled, button.textContent]).toEqual([true, "Labelling…"]);
+    expect(status().classList.contains("working")).toBe(true);
+    expect(status().textContent).toBe("Reading your newest Inbox emails…");
+    expect(status().querySelector(".ti").className).toBe("ti ti-message-ai");
+    finish();
+    await settle();
+    expect(core.calls.at(-1)).toEqual(["ai_label_inbox", { accounts: null }]);
+    expect(status().querySelector(".ti").className).toBe(icon);
+    expect(status().textContent).toBe(text);
+    expect(status().classList.contains("working")).toBe(false);
+    expect([button.disabled, button.textContent]).toEqual([
+      false,
+      "Label my Inbox now",
+    ]);
+  });
+});
