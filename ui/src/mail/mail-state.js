@@ -46,7 +46,8 @@ const handlers = new Map();
 // Requests: "open-mailbox" (id), "set-scope" (list or null), "open-thread" ({account, id}),
 // "clear-reader", "render-list", "render-sidebar", "reload", "show-picked", "remove-row" (row
 // key), "modify-thread" ({row, add, remove}), "run-action" (action, or {action, key}),
-// "mailbox-action" ({action, mailbox, name, point}), "new-label", "edit-scheduled" (row id).
+// "mailbox-action" ({action, mailbox, name, point}), "new-label", "edit-scheduled" (row id),
+// "undo", "select-all", "open-palette".
 // A request answers what its handler answers (a promise for the asynchronous ones).
 export const MailEvents = {
   on(request, handler) {

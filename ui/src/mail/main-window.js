@@ -3,6 +3,7 @@
 import { applyAppearance } from '../components/appearance.js';
 import { listenToFrames } from '../components/email-frame.js';
 import { watchSiteIcons } from '../components/people.js';
+import { Tooltip } from '../components/tooltip.js';
 import { invoke } from '../base/bridge.js';
 import { SettingsStore, autoColours } from '../base/settings-store.js';
 import { Onboarding } from '../settings/onboarding.js';
@@ -10,6 +11,7 @@ import { SettingsWindow } from '../settings/settings-window.js';
 import { AccountSwitcher, scopePhrase } from './account-switcher.js';
 import { Actions } from './actions.js';
 import { updateBadge } from './badge.js';
+import { initKeys, refreshKeyHints } from './keys.js';
 import { initListResizer } from './list-resizer.js';
 import { MailEvents, MailState, sameThread, systemMailboxes } from './mail-state.js';
 import { MessageView } from './message-view.js';
@@ -63,6 +65,7 @@ function refreshViewButton() {
 function onSettingsChange(path) {
   applyAppearance();
   if (MailState.accounts.length > 0) AccountSwitcher.refresh();
+  refreshKeyHints();
   refreshViewButton();
   if ($('app').hidden) return;
   if (path === '*' || path.startsWith('inbox.') || path === 'accounts') MainWindow.reload();
@@ -155,6 +158,8 @@ export function init() {
   MailEvents.on('clear-selection', ThreadList.clearSelection);
   MailEvents.on('reload', MainWindow.reload);
   MailEvents.on('remove-row', ThreadList.removeRow);
+  MailEvents.on('undo', Actions.undo);
+  MailEvents.on('select-all', ThreadList.selectAll);
   MailEvents.on('render-sidebar', () => MainWindow.renderSidebar().catch(() => {}));
   Actions.init();
   MessageView.init();
@@ -172,4 +177,6 @@ export function init() {
     back.addEventListener('click', () => ($('app').dataset.view = back.dataset.back));
   }
   initListResizer();
+  initKeys();
+  Tooltip.init();
 }
