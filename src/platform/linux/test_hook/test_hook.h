@@ -20,8 +20,12 @@
 //   "decoration-layout:<layout>", which sets GTK's gtk-decoration-layout as a desktop would,
 //   "press:<button>,<x>,<y>,<times>", which moves the real pointer to that point of the page and
 //   presses and releases the button (4 to 7 are scroll steps) through the X server ("sent", or
-//   "" off X11), and "native-menu", which answers "shown" while a popover such as the web view's
-//   own context menu is up, else "none".
+//   "" off X11), "keys:<keys>", which types through the X server as a keyboard does, into the
+//   web view with the focus: <keys> is a comma-separated list of key combinations, each of X
+//   key names joined by "+" (as "j" or "Control_L+z"), pressed in order and released in
+//   reverse ("sent", or "" off X11 or for an unknown key name), and "native-menu", which
+//   answers "shown" while a popover such as the web view's own context menu is up, else
+//   "none".
 // Without the variable nothing of this exists.
 #pragma once
 
@@ -61,6 +65,7 @@ class TestHook {
   void finish(const std::string& result_json);
   std::string pick(double x, double y) const;
   std::string press(int button, double x, double y, int times) const;
+  std::string type_keys(const std::string& keys) const;
 
   std::filesystem::path dir_;
   Host host_;
