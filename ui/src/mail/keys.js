@@ -167,7 +167,8 @@ export function refreshKeyHints() {
   const hint = $('palette-hint');
   const paletteKey = KeyMap.firstLabel('palette');
   hint.textContent = paletteKey ?? '';
-  hint.hidden = paletteKey === null;
+  // Until a palette answers, its hint would be a button that does nothing.
+  hint.hidden = paletteKey === null || !MailEvents.handles('open-palette');
   const buttons = [
     ...document.querySelectorAll('.reader-pane .actions [data-action]:not([data-action="more"])'),
   ].map((button) => [button, button.dataset.action]);

@@ -56,4 +56,7 @@ export const MailEvents = {
   emit(request, detail) {
     return handlers.get(request)?.(detail);
   },
+  handles(request) {
+    return handlers.has(request);
+  },
 };
