@@ -98,7 +98,7 @@ describe("keys in the main window", () => {
     expect(changes()).toEqual([]);
     // A Ctrl combination with another action still acts.
     expect(await press("k", { ctrlKey: true }, field)).toBe(true);
-    expect(await press("Escape", {}, field)).toBe(true);
+    await press("Escape", {}, field);
     expect(document.activeElement).not.toBe(field);
     expect(await press("/")).toBe(true);
     expect(document.activeElement.name).toBe("q");

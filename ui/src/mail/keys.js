@@ -143,11 +143,7 @@ export function onKey(event) {
   }
   if (!action) return;
   if (inTextField(event.target)) {
-    if (action === 'escape') {
-      event.target.blur?.();
-      event.preventDefault();
-      return;
-    }
+    if (action === 'escape') event.target.blur?.();
     if (!combo.includes('cmd+') || action === 'undo' || action === 'selectAll') return;
   }
   event.preventDefault();
