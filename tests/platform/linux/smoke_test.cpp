@@ -644,7 +644,8 @@ TEST_F(Smoke, ARowAnswersTheRightButtonAndASidewaysScroll) {
 }
 
 // Real keys through the X server: j opens the rows in turn, e archives the open thread and opens
-// the next, Ctrl+Z puts it back; and the pointer resting on a toolbar button shows its tip.
+// the next, Ctrl+Z puts it back; the pointer resting on a toolbar button shows its tip; F10 still
+// opens the primary menu and Ctrl+, the settings.
 TEST_F(Smoke, KeysMoveArchiveAndUndoAndATipShowsAfterItsDelay) {
   env["ZARVO_DEMO"] = "";
   testing_support::write_text(data / "settings.json",
@@ -676,8 +677,16 @@ TEST_F(Smoke, KeysMoveArchiveAndUndoAndATipShowsAfterItsDelay) {
     await sleep(200);
     const early = tip.classList.contains('shown');
     await until(() => tip.classList.contains('shown'));
-    return { sent, moved, next, archived, back, early, first,
-             tip: tip.classList.contains('shown') ? tip.textContent : null };
+    const tipText = tip.classList.contains('shown') ? tip.textContent : null;
+    // The desktop's keys still reach GTK and the page's own Ctrl+, still opens the settings.
+    await test.postMessage('keys:F10');
+    let menu = 'none';
+    for (let i = 0; i < 80 && menu === 'none'; i++) { await sleep(25); menu = await test.postMessage('native-menu'); }
+    await test.postMessage('keys:Escape');
+    for (let i = 0; i < 80 && (await test.postMessage('native-menu')) !== 'none'; i++) await sleep(25);
+    await test.postMessage('keys:Control_L+comma');
+    const settings = await until(() => !document.getElementById('settings').hidden);
+    return { sent, moved, next, archived, back, early, first, tip: tipText, menu, settings };
   )js");
   EXPECT_EQ(r["sent"], "sent") << r;
   EXPECT_EQ(r["moved"], true) << r;
@@ -686,6 +695,8 @@ TEST_F(Smoke, KeysMoveArchiveAndUndoAndATipShowsAfterItsDelay) {
   EXPECT_EQ(r["back"], true) << r;
   EXPECT_EQ(r["early"], false) << r;
   EXPECT_EQ(r["tip"], "ArchiveE") << r;
+  EXPECT_EQ(r["menu"], "shown") << r;
+  EXPECT_EQ(r["settings"], true) << r;
 }
 
 // At every width, with the window controls on either side, every action of the reader toolbar
