@@ -160,10 +160,7 @@ describe("key hints", () => {
     expect(tipOf('.reader-pane [data-action="archive"]')).toBe("Archive");
     expect(document.getElementById("palette-hint").hidden).toBe(true);
     expect(await press("e")).toBe(false);
-    // Rows drawn after the change carry the new keys and their labels.
-    w.MainWindow.reload();
-    await vi.advanceTimersByTimeAsync(60);
-    await settle();
+    // The rows are drawn again with the new keys, and their labels.
     const trash = document.querySelector('#threads [data-row-action="trash"]');
     expect(trash.dataset.tip).toBe("Delete (X)");
     expect(trash.getAttribute("aria-label")).toBe("Delete");

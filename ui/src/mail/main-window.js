@@ -70,6 +70,8 @@ function onSettingsChange(path) {
   if ($('app').hidden) return;
   if (path === '*' || path.startsWith('inbox.') || path === 'accounts') MainWindow.reload();
   else if (path.startsWith('sidebar.')) MainWindow.renderSidebar().catch(() => {});
+  // The rows' buttons show the new keys.
+  else if (path.startsWith('shortcuts')) ThreadList.render();
 }
 
 export const MainWindow = {
