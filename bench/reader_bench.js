@@ -109,7 +109,28 @@ for (let i = 0; i < 20; i++) {
   undone.push(performance.now() - undoStart);
 }
 
+// The next-email key on an open thread whose neighbours were requested ahead, timed from the
+// key press to the first frame after the reader shows the next thread.
+const stepped = [];
+for (let i = 0; i < 20; i++) {
+  MailEvents.emit("reload");
+  await wait(400);
+  const shown = [...document.querySelectorAll("#threads .thread-row")];
+  const row = shown[i % (shown.length - 1)];
+  await MessageView.openThread({ account: row.dataset.account, id: row.dataset.id });
+  await wait(500);
+  const next = shown[(i % (shown.length - 1)) + 1].dataset.id;
+  const start = performance.now();
+  document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "j", bubbles: true, cancelable: true }));
+  while (MailState.thread?.id !== next || !document.querySelector("#reader .reader-subject"))
+    await new Promise((resolve) => setTimeout(resolve));
+  await nextFrame();
+  stepped.push(performance.now() - start);
+}
+
 return {
+  nextKey: median(stepped),
+  nextKeyMax: Math.max(...stepped),
   archiveNext: median(archived),
   archiveNextMax: Math.max(...archived),
   undoBack: median(undone),

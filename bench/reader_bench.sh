@@ -28,6 +28,8 @@ rows = [
     ("  the same, slowest", r["archiveNextMax"], 50),
     ("undo to the row back on screen (median of 20)", r["undoBack"], 100),
     ("  the same, slowest", r["undoBackMax"], 100),
+    ("next-email key to the next thread's first frame, cached (median of 20)", r["nextKey"], 50),
+    ("  the same, slowest", r["nextKeyMax"], 50),
 ]
 for name, value, goal in rows:
     verdict = "" if goal is None else ("met" if value <= goal else "missed")

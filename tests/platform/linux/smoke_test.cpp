@@ -745,6 +745,62 @@ TEST_F(Smoke, ARowAnswersTheRightButtonAndASidewaysScroll) {
   EXPECT_EQ(r["swipe"]["inInbox"], false) << r;
 }
 
+// Real keys through the X server: j opens the rows in turn, e archives the open thread and opens
+// the next, Ctrl+Z puts it back; the pointer resting on a toolbar button shows its tip; F10 still
+// opens the primary menu and Ctrl+, the settings.
+TEST_F(Smoke, KeysMoveArchiveAndUndoAndATipShowsAfterItsDelay) {
+  env["ZARVO_DEMO"] = "";
+  testing_support::write_text(data / "settings.json",
+                              R"({"onboarding":{"done":true},"inbox":{"view":"list"}})");
+  Json r = run(kWaitForStart + R"js(
+    const test = window.webkit.messageHandlers.zarvo_test;
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const until = async (f) => { for (let i = 0; i < 200 && !f(); i++) await sleep(25); return f(); };
+    const ids = () => [...document.querySelectorAll('#threads .thread-row[data-id]')].map((e) => e.dataset.id);
+    const open = () => document.querySelector('#threads .thread-row.selected')?.dataset.id ?? null;
+    const inInbox = async (id) =>
+      (await window.__zarvo.invoke('threads', { label: 'INBOX', accounts: null })).some((t) => t.id === id);
+    await until(() => ids().length > 2);
+    const [first, second, third] = ids();
+    const sent = await test.postMessage('keys:j,j');
+    const moved = await until(() => open() === second);
+    await until(() => document.querySelector('#reader .reader-subject'));
+    await test.postMessage('keys:e');
+    const next = await until(() => open() === third && !ids().includes(second));
+    const archived = !(await inInbox(second));
+    await test.postMessage('keys:Control_L+z');
+    await until(() => ids().includes(second));
+    let back = false;
+    for (let i = 0; i < 80 && !back; i++) { back = await inInbox(second); await sleep(25); }
+    const button = document.querySelector('.reader-pane [data-action="archive"]');
+    const box = button.getBoundingClientRect();
+    const tip = document.getElementById('tooltip');
+    await test.postMessage(`press:1,${Math.round(box.left + box.width / 2)},${Math.round(box.top + box.height / 2)},0`);
+    await sleep(200);
+    const early = tip.classList.contains('shown');
+    await until(() => tip.classList.contains('shown'));
+    const tipText = tip.classList.contains('shown') ? tip.textContent : null;
+    // The desktop's keys still reach GTK and the page's own Ctrl+, still opens the settings.
+    await test.postMessage('keys:F10');
+    let menu = 'none';
+    for (let i = 0; i < 80 && menu === 'none'; i++) { await sleep(25); menu = await test.postMessage('native-menu'); }
+    await test.postMessage('keys:Escape');
+    for (let i = 0; i < 80 && (await test.postMessage('native-menu')) !== 'none'; i++) await sleep(25);
+    await test.postMessage('keys:Control_L+comma');
+    const settings = await until(() => !document.getElementById('settings').hidden);
+    return { sent, moved, next, archived, back, early, first, tip: tipText, menu, settings };
+  )js");
+  EXPECT_EQ(r["sent"], "sent") << r;
+  EXPECT_EQ(r["moved"], true) << r;
+  EXPECT_EQ(r["next"], true) << r;
+  EXPECT_EQ(r["archived"], true) << r;
+  EXPECT_EQ(r["back"], true) << r;
+  EXPECT_EQ(r["early"], false) << r;
+  EXPECT_EQ(r["tip"], "ArchiveE") << r;
+  EXPECT_EQ(r["menu"], "shown") << r;
+  EXPECT_EQ(r["settings"], true) << r;
+}
+
 // At every width, with the window controls on either side, every action of the reader toolbar
 // can be reached: on the toolbar inside the window and clear of the controls, or in its More
 // menu.

@@ -434,9 +434,9 @@ describe("the row's buttons and context menu", () => {
     expect(
       buttons("t1").map((b) => [b.dataset.rowAction, b.dataset.tip]),
     ).toEqual([
-      ["reply", "Reply (r)"],
-      ["archive", "Archive (e)"],
-      ["trash", "Delete (⌫)"],
+      ["reply", "Reply (R)"],
+      ["archive", "Archive (E)"],
+      ["trash", "Delete (Backspace)"],
     ]);
     expect(buttons("t2").map((b) => b.getAttribute("aria-label"))).toEqual([
       "Reply",
@@ -463,16 +463,16 @@ describe("the row's buttons and context menu", () => {
     expect(
       menuItems().map((item) => [item.id, item.label, item.key, item.disabled]),
     ).toEqual([
-      ["reply", "Reply", "r", false],
-      ["replyAll", "Reply all", "⇧R", false],
-      ["forward", "Forward", "f", false],
-      ["unread", "Mark as read", "u", false],
-      ["star", "Unpin", "d", false],
-      ["move", "Move to…", "v", false],
-      ["label", "Label…", "l", false],
-      ["archive", "Archive", "e", false],
+      ["reply", "Reply", "R", false],
+      ["replyAll", "Reply all", "Shift+R", false],
+      ["forward", "Forward", "F", false],
+      ["unread", "Mark as read", "U", false],
+      ["star", "Unpin", "D", false],
+      ["move", "Move to…", "V", false],
+      ["label", "Label…", "L", false],
+      ["archive", "Archive", "E", false],
       ["spam", "Spam", "!", false],
-      ["trash", "Delete", "⌫", false],
+      ["trash", "Delete", "Backspace", false],
     ]);
     // Move opens its menu in place, the row still marked.
     document.querySelector('#menu [data-target="move"]').click();

@@ -2,6 +2,7 @@
 import { cssScale } from './appearance.js';
 import { iconElement } from './icons.js';
 import { labelDot } from './labels.js';
+import { Tooltip } from './tooltip.js';
 import { accountColours } from '../base/settings-store.js';
 
 const MARGIN = 8;
@@ -143,7 +144,7 @@ function open(title, items, point, onPick) {
     menu.hidden = false;
     menu.showPopover();
   }
-  document.getElementById('tooltip')?.hidePopover();
+  Tooltip.hide();
 
   const { pointer } = cssScale();
   const left = Math.max(

@@ -1,33 +1,15 @@
-// The buttons that act on threads: each action's first key, the buttons a row shows under the
-// pointer, and the reader toolbar, which folds what does not fit into its More menu.
+// The buttons that act on threads: the buttons a row shows under the pointer, and the reader
+// toolbar, which folds what does not fit into its More menu.
 import { element } from '../components/dom.js';
 import { iconElement } from '../components/icons.js';
-
-// The first key of each action as its hint reads.
-const firstKeys = {
-  archive: 'e',
-  trash: '⌫',
-  unread: 'u',
-  star: 'd',
-  reply: 'r',
-  replyAll: '⇧R',
-  forward: 'f',
-  label: 'l',
-  move: 'v',
-  spam: '!',
-};
-
-export const firstKey = (action) => firstKeys[action];
-
-export const withKey = (title, action) =>
-  firstKey(action) ? `${title} (${firstKey(action)})` : title;
+import { KeyMap } from '../components/keymap.js';
 
 function rowButton(action, title, icon) {
   const button = element('button', 'icon');
   button.type = 'button';
   button.dataset.rowAction = action;
   button.setAttribute('aria-label', title);
-  button.dataset.tip = withKey(title, action);
+  button.dataset.tip = KeyMap.withKey(title, action);
   button.append(iconElement(icon));
   return button;
 }

@@ -5,18 +5,16 @@
 // "mail-changed" reload shows the store's state.
 import { cssBox, cssPoint } from '../components/appearance.js';
 import { PopupMenu } from '../components/popup-menu.js';
+import { KeyMap } from '../components/keymap.js';
 import { Toast } from '../components/toast.js';
 import { invoke } from '../base/bridge.js';
-import { onFirstUse } from '../base/on-first-use.js';
 import { SettingsStore } from '../base/settings-store.js';
 import { Composer } from '../composer/composer.js';
 import { scopePhrase } from './account-switcher.js';
-import { fitToolbar, foldedActions, firstKey, watchToolbar } from './action-buttons.js';
+import { askDialog } from './first-use.js';
+import { fitToolbar, foldedActions, watchToolbar } from './action-buttons.js';
 import { MailEvents, MailState, rowKey, sameThread } from './mail-state.js';
 import { initSwipes } from './swipes.js';
-
-// Its questions come only after a click, so its code loads then.
-const askDialog = onFirstUse(() => import('../components/ask-dialog.js'));
 
 export const UNDO_LIMIT = 50;
 
@@ -315,7 +313,7 @@ async function openLabelMenu(kind, row, position) {
 
 // The row menu: for the selection when the row is in it, the scheduled mail's, or the row's.
 function rowMenuItems(row) {
-  const keyed = (item) => ({ ...item, key: firstKey(item.action ?? item.id) });
+  const keyed = (item) => ({ ...item, key: KeyMap.firstLabel(item.action ?? item.id) });
   if (MailState.picked.size > 0 && MailState.picked.has(rowKey(row))) {
     const rows = pickedRows();
     const anyUnread = rows.some((one) => one.unread);
@@ -428,7 +426,7 @@ function openMoreMenu(button) {
     id: action,
     label: titles[action][0],
     icon: titles[action][1],
-    key: firstKey(action),
+    key: KeyMap.firstLabel(action),
     danger: action === 'trash',
   }));
   const box = cssBox(button);
@@ -541,14 +539,6 @@ export const Actions = {
     watchToolbar();
     fitToolbar();
     $('empty-btn').addEventListener('click', () => emptyMailbox(MailState.mailbox));
-    // Undo (Ctrl+Z) outside text fields and dialogs.
-    document.addEventListener('keydown', (event) => {
-      if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey) return;
-      if (event.key.toLowerCase() !== 'z' || askDialog.loaded()?.AskDialog.isOpen()) return;
-      if (event.target.closest?.('input, textarea, [contenteditable]')) return;
-      event.preventDefault();
-      undo();
-    });
     MailEvents.on('run-action', (detail) =>
       typeof detail === 'string' ? runAction(detail) : runAction(detail.action, detail.key),
     );

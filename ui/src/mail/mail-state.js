@@ -49,7 +49,8 @@ const handlers = new Map();
 // "mailbox-action" ({action, mailbox, name, point}), "new-label", "edit-scheduled" (row id),
 // "load-list" (answers ThreadList.load's promise), "outdate-list" (drops the list load under
 // way), "mark-sidebar" (marks the current entry, or none while searching), "focus-search" (the
-// search key: the displayed field takes the focus, its text selected).
+// search key: the displayed field takes the focus, its text selected), "undo",
+// "select-all", "open-palette".
 // A request answers what its handler answers (a promise for the asynchronous ones).
 export const MailEvents = {
   on(request, handler) {
@@ -57,5 +58,8 @@ export const MailEvents = {
   },
   emit(request, detail) {
     return handlers.get(request)?.(detail);
+  },
+  handles(request) {
+    return handlers.has(request);
   },
 };

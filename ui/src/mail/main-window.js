@@ -3,14 +3,16 @@
 import { applyAppearance } from '../components/appearance.js';
 import { listenToFrames } from '../components/email-frame.js';
 import { watchSiteIcons } from '../components/people.js';
+import { Tooltip } from '../components/tooltip.js';
 import { invoke } from '../base/bridge.js';
-import { onFirstUse } from '../base/on-first-use.js';
 import { SettingsStore, autoColours } from '../base/settings-store.js';
 import { Composer } from '../composer/composer.js';
 import { Toast } from '../components/toast.js';
 import { AccountSwitcher, scopePhrase } from './account-switcher.js';
 import { Actions } from './actions.js';
 import { updateBadge } from './badge.js';
+import { onboarding, settingsWindow } from './first-use.js';
+import { initKeys, refreshKeyHints } from './keys.js';
 import { initListResizer } from './list-resizer.js';
 import { MailEvents, MailState, sameThread, systemMailboxes } from './mail-state.js';
 import { MessageView } from './message-view.js';
@@ -19,9 +21,6 @@ import { Sidebar } from './sidebar.js';
 import { ThreadList } from './thread-list.js';
 
 const RELOAD_DELAY_MS = 60;
-
-const settingsWindow = onFirstUse(() => import('../settings/settings-window.js'));
-const onboarding = onFirstUse(() => import('../settings/onboarding.js'));
 
 const $ = (id) => document.getElementById(id);
 
@@ -74,10 +73,13 @@ function refreshViewButton() {
 function onSettingsChange(path) {
   applyAppearance();
   if (MailState.accounts.length > 0) AccountSwitcher.refresh();
+  refreshKeyHints();
   refreshViewButton();
   if ($('app').hidden) return;
   if (path === '*' || path.startsWith('inbox.') || path === 'accounts') MainWindow.reload();
   else if (path.startsWith('sidebar.')) MainWindow.renderSidebar().catch(() => {});
+  // The rows' buttons show the new keys.
+  else if (path.startsWith('shortcuts')) ThreadList.render();
 }
 
 export const MainWindow = {
@@ -185,6 +187,8 @@ export function init() {
   MailEvents.on('clear-selection', ThreadList.clearSelection);
   MailEvents.on('reload', MainWindow.reload);
   MailEvents.on('remove-row', ThreadList.removeRow);
+  MailEvents.on('undo', Actions.undo);
+  MailEvents.on('select-all', ThreadList.selectAll);
   MailEvents.on('render-sidebar', () => MainWindow.renderSidebar().catch(() => {}));
   Actions.init();
   MailEvents.on('load-list', ThreadList.load);
@@ -213,4 +217,6 @@ export function init() {
     back.addEventListener('click', () => ($('app').dataset.view = back.dataset.back));
   }
   initListResizer();
+  initKeys();
+  Tooltip.init();
 }

@@ -5,6 +5,7 @@ import { attachmentChip } from '../components/attachments.js';
 import { element } from '../components/dom.js';
 import { EmailFrame, hideLinkStatus } from '../components/email-frame.js';
 import { iconElement } from '../components/icons.js';
+import { KeyMap } from '../components/keymap.js';
 import { avatarOf, displayName } from '../components/people.js';
 import { htmlText } from '../components/text.js';
 import { Toast } from '../components/toast.js';
@@ -293,6 +294,8 @@ function pickedPanel() {
     button.type = 'button';
     button.dataset.pickedAction = action;
     button.append(iconElement(icon), element('span', '', label));
+    const key = KeyMap.firstLabel(action);
+    if (key) button.append(element('kbd', '', key));
     button.addEventListener('click', () => MailEvents.emit('run-action', action));
     actions.append(button);
   }

@@ -3,13 +3,10 @@
 import { invoke, listen } from '../base/bridge.js';
 import { Composer } from '../composer/composer.js';
 import { MainWindow } from '../mail/main-window.js';
-import { onFirstUse } from '../base/on-first-use.js';
+import { askDialog, settingsWindow } from '../mail/first-use.js';
 import { SettingsStore } from '../base/settings-store.js';
 import { StoreNotice } from '../mail/store-notice.js';
 import { Toast } from '../components/toast.js';
-
-const settingsWindow = onFirstUse(() => import('../settings/settings-window.js'));
-const askDialog = onFirstUse(() => import('../components/ask-dialog.js'));
 
 const SYNC_ERROR_QUIET_MS = 600_000;
 const UPDATE_TOAST_MS = 600_000;

@@ -337,6 +337,39 @@ std::string TestHook::press(int button, double x, double y, int times, bool down
   return "sent";
 }
 
+// Real key input through the X server into the focused web view.
+std::string TestHook::type_keys(const std::string& keys) const {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(host_.window));
+  if (!GDK_IS_X11_DISPLAY(display)) return "";
+  Display* x11 = gdk_x11_display_get_xdisplay(display);
+  std::vector<std::vector<KeyCode>> combos;
+  std::stringstream list(keys);
+  std::string combo;
+  while (std::getline(list, combo, ',')) {
+    std::vector<KeyCode> codes;
+    std::stringstream names(combo);
+    std::string name;
+    while (std::getline(names, name, '+')) {
+      KeySym sym = XStringToKeysym(name.c_str());
+      KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(x11, sym);
+      if (code == 0) return "";
+      codes.push_back(code);
+    }
+    combos.push_back(codes);
+  }
+  gtk_window_present(host_.window);
+  gtk_widget_grab_focus(GTK_WIDGET(host_.view));
+  Window surface = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(host_.window)));
+  XSetInputFocus(x11, surface, RevertToParent, CurrentTime);
+  for (const auto& codes : combos) {
+    for (KeyCode code : codes) XTestFakeKeyEvent(x11, code, True, CurrentTime);
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+      XTestFakeKeyEvent(x11, *code, False, CurrentTime);
+  }
+  XFlush(x11);
+  return "sent";
+}
+
 gboolean TestHook::on_message(WebKitUserContentManager*, JSCValue* value,
                               WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<TestHook*>(data);
@@ -359,6 +392,7 @@ gboolean TestHook::on_message(WebKitUserContentManager*, JSCValue* value,
                 n == 3 || std::string(half) == "up");
   if (std::sscanf(message.c_str(), "press:%d,%lf,%lf,%d", &button, &x, &y, &times) == 4)
     text_answer = self->press(button, x, y, times, true, true);
+  if (message.rfind("keys:", 0) == 0) text_answer = self->type_keys(message.substr(5));
   if (message == "native-menu")
     text_answer = shows_popover(GTK_WIDGET(self->host_.window)) ? "shown" : "none";
   if (message == "view-background") {

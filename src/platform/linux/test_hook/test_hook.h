@@ -24,8 +24,11 @@
 //   presses and releases the button there (1 primary, 2 middle), as a user's hand would (with
 //   ",down" or ",up" after it, only the press or the release), "press:<button>,<x>,<y>,<times>",
 //   the same pressed and released `times` times (4 to 7 are scroll steps; "sent", or "" off X11),
-//   and "native-menu", which answers "shown" while a popover such as the web view's own context
-//   menu is up, else "none".
+//   "keys:<keys>", which types through the X server as a keyboard does, into the web view with
+//   the focus: <keys> is a comma-separated list of key combinations, each of X key names joined
+//   by "+" (as "j" or "Control_L+z"), pressed in order and released in reverse ("sent", or "" off
+//   X11 or for an unknown key name), and "native-menu", which answers "shown" while a popover
+//   such as the web view's own context menu is up, else "none".
 // Without the variable nothing of this exists.
 #pragma once
 
@@ -65,6 +68,7 @@ class TestHook {
   void finish(const std::string& result_json);
   std::string pick(double x, double y) const;
   std::string press(int button, double x, double y, int times, bool down, bool up) const;
+  std::string type_keys(const std::string& keys) const;
 
   std::filesystem::path dir_;
   Host host_;
