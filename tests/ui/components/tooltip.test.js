@@ -72,6 +72,8 @@ describe("the tooltip", () => {
     over(one);
     vi.advanceTimersByTime(450);
     document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "j" }));
+    // Right after the press, so that the key reaches a dialog first.
+    vi.advanceTimersByTime(0);
     expect(shown()).toBe(false);
     out(one);
     vi.advanceTimersByTime(1000);

@@ -110,7 +110,9 @@ export const Tooltip = {
     document.addEventListener('pointerover', onOver);
     document.addEventListener('pointerout', onOut);
     document.addEventListener('pointerdown', hide, true);
-    document.addEventListener('keydown', hide, true);
+    // Hidden after the press, not during it: an engine that sees a popover leave the top layer
+    // while a key is handled gives Escape to no dialog.
+    document.addEventListener('keydown', () => setTimeout(hide), true);
     labelTips(document.body);
     // Rows and panes drawn later get their labels too.
     new MutationObserver((changes) => {

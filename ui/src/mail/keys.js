@@ -6,7 +6,7 @@ import { PopupMenu } from '../components/popup-menu.js';
 import { invoke } from '../base/bridge.js';
 import { SettingsStore } from '../base/settings-store.js';
 import { Composer } from '../composer/composer.js';
-import { askDialog, settingsWindow } from './first-use.js';
+import { settingsWindow } from './first-use.js';
 import { MailEvents, MailState, rowKey, sameThread } from './mail-state.js';
 
 const $ = (id) => document.getElementById(id);
@@ -115,12 +115,7 @@ function swapReplies(action) {
 }
 
 export function onKey(event) {
-  if (
-    $('app').hidden ||
-    askDialog.loaded()?.AskDialog.isOpen() ||
-    dialogOpen('palette') ||
-    dialogOpen('cleanup')
-  )
+  if ($('app').hidden || dialogOpen('ask') || dialogOpen('palette') || dialogOpen('cleanup'))
     return;
   const combo = KeyMap.comboOf(event);
   if (combo === null) return;
