@@ -16,6 +16,13 @@ HTMLElement.prototype.hidePopover = function () {
   delete this.dataset.popoverOpen;
 };
 
+// jsdom lays nothing out, so nothing ever comes into view; tests that need an observer that
+// reports give their own.
+window.IntersectionObserver ??= class {
+  observe() {}
+  disconnect() {}
+};
+
 // The page's own skeleton, so the tests see the elements the modules rely on.
 resetDocument();
 

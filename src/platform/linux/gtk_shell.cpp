@@ -1,6 +1,6 @@
 // The shell on GtkApplication: one instance per session (a second start activates the first),
 // the window `main` with the page under a hidden title bar, the window controls and the primary
-// menu floating over the page's top corner, and the exit rules. The window is mapped only once
+// menu floating over the page's top corners, and the exit rules. The window is mapped only once
 // the page's first view is up, so the user never sees it empty.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -19,6 +19,7 @@
 #include "platform/linux/linux_shell.h"
 #include "platform/linux/page.h"
 #include "platform/linux/rendering.h"
+#include "platform/linux/window_controls.h"
 #if ZARVO_TEST_HOOK
 #include "platform/linux/test_hook/test_hook.h"
 #endif
@@ -45,9 +46,6 @@ void post_to_main(std::weak_ptr<void> alive, std::function<void()> fn) {
 
 // How long a shown window waits for the page's first view before it maps anyway.
 constexpr guint kReadyTimeoutMs = 3000;
-
-// The gap between the window's corner and its controls.
-constexpr int kControlsMargin = 8;
 
 // The last primary press on the window, which a drag of the window continues.
 struct Press {
@@ -292,7 +290,8 @@ class GtkShell final : public Shell, public ShellCommands {
       gtk_widget_set_valign(self->cover_, GTK_ALIGN_START);
       gtk_widget_set_can_target(self->cover_, FALSE);
       gtk_overlay_add_overlay(GTK_OVERLAY(self->overlay_), self->cover_);
-      if (self->controls_) gtk_widget_insert_before(self->cover_, self->overlay_, self->controls_);
+      if (self->controls_)
+        gtk_widget_insert_before(self->cover_, self->overlay_, self->controls_->lowest());
       // Drawing the view would wait for its first frame: the window's first frame shows only
       // the picture, while the view, mapped, paints behind it.
       gtk_widget_set_opacity(self->page_->widget(), 0);
@@ -331,44 +330,22 @@ class GtkShell final : public Shell, public ShellCommands {
     }
   }
 
-  // Where the controls sit: their natural size at the corner's margin. Measuring needs no
-  // allocation, so the page knows the box before the window is first mapped.
-  GdkRectangle measure_controls() const {
-    int width = 0, height = 0;
-    gtk_widget_measure(controls_, GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &width, nullptr,
-                       nullptr);
-    gtk_widget_measure(controls_, GTK_ORIENTATION_VERTICAL, width, nullptr, &height, nullptr,
-                       nullptr);
-    return {kControlsMargin, kControlsMargin, width, height};
-  }
-
-  // The controls' box as the page keeps it free: from the window's top corner on their side
-  // to their far edges; nothing while they are hidden (full screen).
+  // The room the controls take on each side, for the page to keep free.
   void send_controls() {
     if (!page_ || !controls_) return;
-    bool shown = gtk_widget_get_visible(controls_);
-    controls_box_ = measure_controls();
-    base::Json box = base::Json::object();
-    box["side"] = "left";
-    box["width"] = shown ? controls_box_.x + controls_box_.width : 0;
-    box["height"] = shown ? controls_box_.y + controls_box_.height : 0;
-    page_->emit("window-controls", box);
-  }
-
-  static gboolean on_controls_position(GtkOverlay*, GtkWidget* child, GdkRectangle* box,
-                                       gpointer data) {
-    auto* self = static_cast<GtkShell*>(data);
-    if (child != self->controls_) return FALSE;
-    *box = self->measure_controls();
-    // A new size (theme, text scale) goes to the page from the main loop, not the allocation.
-    if (!gdk_rectangle_equal(box, &self->controls_box_))
-      self->post([self] { self->send_controls(); });
-    return TRUE;
+    for (auto side : {WindowControls::Side::left, WindowControls::Side::right}) {
+      WindowControls::Room room = controls_->room(side);
+      base::Json box = base::Json::object();
+      box["side"] = side == WindowControls::Side::left ? "left" : "right";
+      box["width"] = room.width;
+      box["height"] = room.height;
+      page_->emit("window-controls", box);
+    }
   }
 
   static void on_fullscreen(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
-    gtk_widget_set_visible(self->controls_, !gtk_window_is_fullscreen(self->window_));
+    self->controls_->set_shown(!gtk_window_is_fullscreen(self->window_));
     self->send_controls();
   }
 
@@ -451,21 +428,10 @@ class GtkShell final : public Shell, public ShellCommands {
       GtkWidget* no_title_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
       gtk_widget_set_visible(no_title_bar, FALSE);
       gtk_window_set_titlebar(window_, no_title_bar);
-      controls_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
-      GtkWidget* buttons = gtk_window_controls_new(GTK_PACK_START);
-      gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(buttons),
-                                                "close,minimize,maximize:");
-      GtkWidget* menu = gtk_menu_button_new();
-      gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menu), "open-menu-symbolic");
-      gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu), G_MENU_MODEL(app_menu_));
-      gtk_menu_button_set_primary(GTK_MENU_BUTTON(menu), TRUE);
-      gtk_menu_button_set_has_frame(GTK_MENU_BUTTON(menu), FALSE);
-      gtk_widget_set_tooltip_text(menu, "Main Menu");
-      gtk_widget_set_valign(menu, GTK_ALIGN_CENTER);
-      gtk_box_append(GTK_BOX(controls_), buttons);
-      gtk_box_append(GTK_BOX(controls_), menu);
-      gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), controls_);
-      g_signal_connect(overlay_, "get-child-position", G_CALLBACK(on_controls_position), this);
+      // A new size (layout, theme, text scale) goes to the page from the main loop, not the
+      // allocation.
+      controls_ = std::make_unique<WindowControls>(GTK_OVERLAY(overlay_), G_MENU_MODEL(app_menu_),
+                                                   [this] { post([this] { send_controls(); }); });
       g_signal_connect(window_, "notify::fullscreened", G_CALLBACK(on_fullscreen), this);
     }
     gtk_window_set_child(window_, overlay_);
@@ -555,6 +521,7 @@ class GtkShell final : public Shell, public ShellCommands {
 #if ZARVO_TEST_HOOK
     self->test_hook_.reset();
 #endif
+    self->controls_.reset();
     if (self->window_) gtk_window_destroy(self->window_);
     self->window_ = nullptr;
     self->page_.reset();
@@ -603,8 +570,7 @@ class GtkShell final : public Shell, public ShellCommands {
   GMenu* app_menu_ = nullptr;
   GtkWindow* window_ = nullptr;
   GtkWidget* overlay_ = nullptr;
-  GtkWidget* controls_ = nullptr;
-  GdkRectangle controls_box_{};
+  std::unique_ptr<WindowControls> controls_;
   std::unique_ptr<Page> page_;
 #if ZARVO_TEST_HOOK
   std::unique_ptr<TestHook> test_hook_;

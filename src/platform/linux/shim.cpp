@@ -44,7 +44,10 @@ constexpr std::string_view kShim = R"js((() => {
   }
 
   function deliver(event, payload) {
-    if (event === 'window-controls') controls = payload, placeControls();
+    if (event === 'window-controls' && (payload?.side === 'left' || payload?.side === 'right')) {
+      controls[payload.side] = payload;
+      placeControls();
+    }
     for (const fn of [...(listeners.get(event)?.values() ?? [])]) {
       try {
         fn({ event, payload });
@@ -67,13 +70,16 @@ constexpr std::string_view kShim = R"js((() => {
   const root = document.documentElement;
   if (SOFTWARE) root.setAttribute('data-paint', 'software');
 
-  // The window controls' box, in the page's pixels under its zoom, for the layouts to keep free.
-  let controls = { width: 0, height: 0 };
+  // The room the window controls take at each top corner, in the page's pixels under its zoom,
+  // for the layouts to keep free.
+  const controls = { left: { width: 0, height: 0 }, right: { width: 0, height: 0 } };
   function placeControls() {
     const zoom = Number(getComputedStyle(root).zoom) || 1;
+    const { left, right } = controls;
     for (const [name, value] of [
-      ['--window-controls-width', controls.width / zoom + 'px'],
-      ['--window-controls-height', controls.height / zoom + 'px'],
+      ['--window-controls-left', left.width / zoom + 'px'],
+      ['--window-controls-right', right.width / zoom + 'px'],
+      ['--window-controls-height', Math.max(left.height, right.height) / zoom + 'px'],
     ]) {
       if (root.style.getPropertyValue(name) !== value) root.style.setProperty(name, value);
     }

@@ -27,24 +27,43 @@ using testing_support::TempDir;
 // A proxy on a port nothing listens on.
 constexpr const char* kNowhere = "http://127.0.0.1:9";
 
+// A picture's pixels, 0xAARRGGBB row by row; none when it can't be read.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<guint32> pixels;
+};
+Picture read_picture(const std::filesystem::path& png) {
+  Picture picture;
+  GdkTexture* texture = gdk_texture_new_from_filename(png.c_str(), nullptr);
+  if (!texture) return picture;
+  picture.width = gdk_texture_get_width(texture);
+  picture.height = gdk_texture_get_height(texture);
+  picture.pixels.resize(static_cast<size_t>(picture.width) * picture.height);
+  gdk_texture_download(texture, reinterpret_cast<guchar*>(picture.pixels.data()),
+                       static_cast<gsize>(picture.width) * 4);
+  g_object_unref(texture);
+  return picture;
+}
+
+guint32 commonest(const std::vector<guint32>& pixels) {
+  std::map<guint32, size_t> counts;
+  for (guint32 p : pixels) ++counts[p];
+  if (counts.empty()) return 0;
+  return std::max_element(counts.begin(), counts.end(),
+                          [](auto& a, auto& b) { return a.second < b.second; })
+      ->first;
+}
+
+int channel(guint32 p, int i) { return static_cast<int>((p >> (8 * i)) & 0xff); }
+
 // Whether a picture shows more than one flat colour: some thousand pixels away from its
 // commonest colour (text, icons, panes).
 bool looks_painted(const std::filesystem::path& png) {
-  GdkTexture* picture = gdk_texture_new_from_filename(png.c_str(), nullptr);
-  if (!picture) return false;
-  int width = gdk_texture_get_width(picture), height = gdk_texture_get_height(picture);
-  std::vector<guint32> pixels(static_cast<size_t>(width) * height);
-  gdk_texture_download(picture, reinterpret_cast<guchar*>(pixels.data()),
-                       static_cast<gsize>(width) * 4);
-  g_object_unref(picture);
-  std::map<guint32, size_t> counts;
-  for (guint32 p : pixels) ++counts[p];
-  guint32 common = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
-                     return a.second < b.second;
-                   })->first;
-  auto channel = [](guint32 p, int i) { return static_cast<int>((p >> (8 * i)) & 0xff); };
+  Picture picture = read_picture(png);
+  if (picture.pixels.empty()) return false;
+  guint32 common = commonest(picture.pixels);
   size_t away = 0;
-  for (guint32 p : pixels) {
+  for (guint32 p : picture.pixels) {
     for (int i = 0; i < 3; ++i) {
       if (std::abs(channel(p, i) - channel(common, i)) > 40) {
         ++away;
@@ -53,6 +72,28 @@ bool looks_painted(const std::filesystem::path& png) {
     }
   }
   return away > 2000;
+}
+
+// The commonest colour of a picture's box and the darkest of its pixels (the smallest of
+// its brightest channel), as 0xRRGGBB and 0..255.
+struct BoxColours {
+  guint32 common = 0;
+  int darkest = 255;
+};
+BoxColours colours_in(const std::filesystem::path& png, int left, int top, int width, int height) {
+  Picture picture = read_picture(png);
+  std::vector<guint32> box;
+  BoxColours found;
+  for (int y = std::max(top, 0); y < std::min(top + height, picture.height); ++y) {
+    for (int x = std::max(left, 0); x < std::min(left + width, picture.width); ++x) {
+      guint32 p = picture.pixels[static_cast<size_t>(y) * picture.width + x] & 0xffffff;
+      box.push_back(p);
+      found.darkest =
+          std::min(found.darkest, std::max({channel(p, 0), channel(p, 1), channel(p, 2)}));
+    }
+  }
+  found.common = commonest(box);
+  return found;
 }
 
 // The desktop's settings portal on the test's bus, answering org.freedesktop.appearance
@@ -437,17 +478,88 @@ TEST_F(Smoke, OnlyASoftwarePaintedWindowDropsTheShadowBlur) {
   }
 }
 
-// The window controls float over the page's top corner: in every layout, light and dark, no
-// control of the page lies under them, and a click on the narrow list's Back button reaches
-// the page (not the close button under it).
-TEST_F(Smoke, TheWindowControlsKeepTheirBoxFree) {
+// The window controls and the primary-menu button as drawn, where the page keeps room for them,
+// and the page's controls that lie under any of them; with `back`, a click on the narrow list's
+// Back button where a pointer would land (it must reach the page, not a window control).
+const std::string kControlsProbe = R"js(
+  const test = window.webkit.messageHandlers.zarvo_test;
+  const rows = () => document.querySelectorAll('#threads .thread-row[data-id]').length;
+  for (let i = 0; i < 1200 && !rows(); i++) await new Promise((r) => setTimeout(r, 25));
+  const probeControls = async (back) => {
+    const root = getComputedStyle(document.documentElement);
+    const room = Object.fromEntries(['left', 'right', 'height'].map((name) =>
+      [name, parseFloat(root.getPropertyValue('--window-controls-' + name))]));
+    const windowControls = JSON.parse(await test.postMessage('window-controls'));
+    const overlaps = (a, b) => a.left < b.left + b.width && b.left < a.right && a.top < b.top + b.height && b.top < a.bottom;
+    const controls = 'button, a, input, select, textarea, [role="button"], [tabindex]:not([tabindex="-1"])';
+    const under = [...document.querySelectorAll(controls)].filter((e) => {
+      const r = e.getBoundingClientRect();
+      return e.checkVisibility() && r.width > 0 && windowControls.some((c) => overlaps(r, c));
+    }).map((e) => e.outerHTML.slice(0, 80));
+    const button = document.querySelector('.list-pane .back');
+    let backClick = null;
+    if (back && button.checkVisibility()) {
+      const r = button.getBoundingClientRect();
+      const [x, y] = [r.left + r.width / 2, r.top + r.height / 2];
+      const reaches = await test.postMessage(`pick:${x},${y}`);
+      if (reaches === 'page' && document.elementFromPoint(x, y)?.closest('.back') === button) button.click();
+      backClick = { reaches, view: document.getElementById('app').dataset.view };
+    }
+    return { room, windowControls, under, backClick };
+  };
+)js";
+
+// Which window controls a probe found on each side of a window `width` wide, left to right,
+// and whether the page's room for each side covers them.
+struct Sides {
+  std::vector<std::string> left, right;
+  bool covered = true;
+};
+Sides sides_of(const Json& probe, double width) {
+  Sides sides;
+  for (const auto& c : probe["windowControls"]) {
+    double left = c["left"], right = left + c["width"].get<double>();
+    double bottom = c["top"].get<double>() + c["height"].get<double>();
+    bool on_left = left + right < width;
+    (on_left ? sides.left : sides.right).push_back(c["name"]);
+    double room = probe["room"][on_left ? "left" : "right"];
+    if (room < (on_left ? right : width - left) || probe["room"]["height"] < bottom)
+      sides.covered = false;
+  }
+  return sides;
+}
+
+void write_decoration_layout(const std::filesystem::path& config, const std::string& layout) {
+  std::filesystem::create_directories(config / "gtk-4.0");
+  testing_support::write_text(config / "gtk-4.0/settings.ini",
+                              "[Settings]\ngtk-decoration-layout=" + layout + "\n");
+}
+
+// The window controls float over the page's top corners where the desktop's decoration layout
+// puts them (side, order, which buttons). In every layout, narrow and wide, light and dark, no
+// control of the page lies under them, and a click on the narrow list's Back button reaches the
+// page (not a window control) and goes back.
+TEST_F(Smoke, TheWindowControlsFollowTheDesktopAndKeepTheirBoxFree) {
   env["ZARVO_DEMO"] = "";
+  using Names = std::vector<std::string>;
+  const Names all_left = {"close", "minimize", "maximize", "menu"};
+  const Names all_right = {"menu", "minimize", "maximize", "close"};
   struct Case {
+    const char* layout;
     int width;
     const char* theme;
-  } cases[] = {{700, "light"}, {700, "dark"}, {1400, "light"}, {1400, "dark"}};
+    Names left, right;
+  } cases[] = {
+      {"appmenu:close", 700, "light", {"menu"}, {"close"}},
+      {"appmenu:close", 1400, "dark", {"menu"}, {"close"}},
+      {"close,minimize,maximize:", 700, "dark", all_left, {}},
+      {"close,minimize,maximize:", 1400, "light", all_left, {}},
+      {":minimize,maximize,close", 700, "light", {}, all_right},
+      {":minimize,maximize,close", 1400, "dark", {}, all_right},
+  };
   for (const auto& k : cases) {
-    SCOPED_TRACE(std::to_string(k.width) + " " + k.theme);
+    SCOPED_TRACE(std::string(k.layout) + " " + std::to_string(k.width) + " " + k.theme);
+    write_decoration_layout(dir / "config", k.layout);
     testing_support::write_text(
         data / "window-state.json",
         R"({"width":)" + std::to_string(k.width) +
@@ -456,37 +568,28 @@ TEST_F(Smoke, TheWindowControlsKeepTheirBoxFree) {
         data / "settings.json",
         std::string(R"({"onboarding":{"done":true},"appearance":{"theme":")") + k.theme + R"("}})");
     std::filesystem::remove(hook / "first.png");
-    Json r = run(kWaitForStart + R"js(
-      const test = window.webkit.messageHandlers.zarvo_test;
-      const rows = () => document.querySelectorAll('#threads .thread-row[data-id]').length;
-      for (let i = 0; i < 1200 && !rows(); i++) await new Promise((r) => setTimeout(r, 25));
-      const root = getComputedStyle(document.documentElement);
-      const box = {
-        width: parseFloat(root.getPropertyValue('--window-controls-width')),
-        height: parseFloat(root.getPropertyValue('--window-controls-height')),
-      };
-      const controls = 'button, a, input, select, textarea, [role="button"], [tabindex]:not([tabindex="-1"])';
-      const under = [...document.querySelectorAll(controls)].filter((e) => {
-        const r = e.getBoundingClientRect();
-        return e.checkVisibility() && r.width > 0 && r.left < box.width && r.top < box.height;
-      }).map((e) => e.outerHTML.slice(0, 80));
-      const back = document.querySelector('.list-pane .back');
-      let backClick = null;
-      if (back.checkVisibility()) {
-        const r = back.getBoundingClientRect();
-        const [x, y] = [r.left + r.width / 2, r.top + r.height / 2];
-        const reaches = await test.postMessage(`pick:${x},${y}`);
-        if (reaches === 'page' && document.elementFromPoint(x, y)?.closest('.back') === back) back.click();
-        backClick = { reaches, view: document.getElementById('app').dataset.view };
-      }
-      return { box, under, backClick, gtk: await test.postMessage('gtk-theme'), width: innerWidth,
-               page: getComputedStyle(document.body).backgroundColor,
-               view: await test.postMessage('view-background'),
-               visible: document.visibilityState };
+    Json r = run(kWaitForStart + kControlsProbe + R"js(
+      return { probe: await probeControls(true), gtk: await test.postMessage('gtk-theme'),
+               width: innerWidth, page: getComputedStyle(document.body).backgroundColor,
+               view: await test.postMessage('view-background'), visible: document.visibilityState };
     )js");
-    EXPECT_GT(r["box"]["width"].get<double>(), 100) << r;
-    EXPECT_GT(r["box"]["height"].get<double>(), 20) << r;
-    EXPECT_EQ(r["under"], Json::array()) << r;
+    ASSERT_TRUE(r.contains("probe")) << r;
+    Sides sides = sides_of(r["probe"], r["width"]);
+    EXPECT_EQ(sides.left, k.left) << r["probe"];
+    EXPECT_EQ(sides.right, k.right) << r["probe"];
+    EXPECT_TRUE(sides.covered) << r["probe"];
+    // A side without controls keeps no room.
+    if (k.left.empty()) {
+      EXPECT_EQ(r["probe"]["room"]["left"], 0) << r["probe"];
+    }
+    if (k.right.empty()) {
+      EXPECT_EQ(r["probe"]["room"]["right"], 0) << r["probe"];
+    }
+    EXPECT_EQ(r["probe"]["under"], Json::array()) << r;
+    if (k.width < 760) {
+      EXPECT_EQ(r["probe"]["backClick"], Json::parse(R"({"reaches":"page","view":"mailboxes"})"))
+          << r;
+    }
     EXPECT_EQ(r["gtk"], k.theme);
     // The view's own background is the page's: what shows before any frame of the page.
     EXPECT_EQ(r["page"], std::string(k.theme) == "dark" ? "rgb(20, 20, 22)" : "rgb(235, 235, 238)");
@@ -496,12 +599,37 @@ TEST_F(Smoke, TheWindowControlsKeepTheirBoxFree) {
     page.erase(std::remove(page.begin(), page.end(), ' '), page.end());
     EXPECT_EQ(view, page);
     EXPECT_EQ(r["visible"], "visible");
-    if (k.width < 760) {
-      EXPECT_EQ(r["backClick"], Json::parse(R"({"reaches":"page","view":"mailboxes"})")) << r;
-    }
     EXPECT_EQ(mapped(), "true");
     expect_first_frame_painted();
   }
+}
+
+// When the desktop's layout changes while the window is open, the controls move and the page
+// makes room on their new side at once.
+TEST_F(Smoke, TheWindowControlsMoveWhenTheDesktopsLayoutChanges) {
+  env["ZARVO_DEMO"] = "";
+  write_decoration_layout(dir / "config", "appmenu:close");
+  testing_support::write_text(
+      data / "window-state.json",
+      R"({"width":700,"height":800,"maximized":false,"decorated":true,"fullscreen":false})");
+  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
+  Json r = run(kWaitForStart + kControlsProbe + R"js(
+    const before = await probeControls(false);
+    await test.postMessage('decoration-layout::minimize,maximize,close');
+    const moved = () => parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--window-controls-left')) === 0;
+    for (let i = 0; i < 200 && !moved(); i++) await new Promise((r) => setTimeout(r, 25));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return { before, after: await probeControls(true), width: innerWidth };
+  )js");
+  ASSERT_TRUE(r.contains("after")) << r;
+  EXPECT_EQ(sides_of(r["before"], r["width"]).right, std::vector<std::string>{"close"});
+  Sides after = sides_of(r["after"], r["width"]);
+  EXPECT_EQ(after.left, std::vector<std::string>{});
+  EXPECT_EQ(after.right, (std::vector<std::string>{"menu", "minimize", "maximize", "close"}));
+  EXPECT_TRUE(after.covered) << r["after"];
+  EXPECT_EQ(r["after"]["room"]["left"], 0);
+  EXPECT_EQ(r["after"]["under"], Json::array()) << r["after"];
+  EXPECT_EQ(r["after"]["backClick"], Json::parse(R"({"reaches":"page","view":"mailboxes"})"));
 }
 
 // With the system theme, the desktop's colour scheme reaches GTK and, through it, the page.
@@ -525,6 +653,7 @@ TEST_F(Smoke, AtZoomTheMenuOpensAtThePointer) {
   env["ZARVO_DEMO"] = "";
   testing_support::write_text(data / "settings.json",
                               R"({"onboarding":{"done":true},"accessibility":{"zoom":150}})");
+  write_decoration_layout(dir / "config", ":minimize,maximize,close");
   Json r = run(kWaitForStart + R"js(
     const inbox = () => document.querySelector('#mailboxes .mailbox[data-mailbox="INBOX"]');
     for (let i = 0; i < 1200 && !inbox(); i++) await new Promise((r) => setTimeout(r, 25));
@@ -542,13 +671,13 @@ TEST_F(Smoke, AtZoomTheMenuOpensAtThePointer) {
     await at(innerWidth - 2, innerHeight - 2);
     const edge = (dx, dy) => menu.contains(document.elementFromPoint(innerWidth + dx, innerHeight + dy));
     // The controls' box is given in the page's own pixels, under its zoom.
-    const controls = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--window-controls-width'));
+    const controls = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--window-controls-right'));
     return { zoom, corner, inWindow: edge(-16, -30) && !edge(-4, -30) && !edge(-40, -4), controls };
   )js");
   EXPECT_EQ(r["zoom"], "1.5");
   EXPECT_EQ(r["corner"], Json::parse(R"({"inside":true,"left":false,"above":false})")) << r;
   EXPECT_EQ(r["inWindow"], true) << r;
-  // About 170 window pixels of controls, so about 113 of the page's at 150 %.
+  // About 170 window pixels of controls on the right, so about 113 of the page's at 150 %.
   EXPECT_GT(r["controls"].get<double>() * 1.5, 120) << r;
   EXPECT_LT(r["controls"].get<double>() * 1.5, 200) << r;
 }
@@ -587,6 +716,47 @@ TEST_F(Smoke, TheColourTokensFollowTheThemeAndTheSystem) {
     EXPECT_EQ(r["system"], system_dark ? dark : light) << system_dark;
     EXPECT_EQ(r["dark"], dark) << system_dark;
     EXPECT_EQ(r["light"], light) << system_dark;
+  }
+}
+
+// HTML mail that sets no background of its own shows dark text on white in every theme: the
+// frame keeps a light colour scheme when the page is dark, by the setting or by the desktop.
+TEST_F(Smoke, HtmlMailIsDarkOnWhiteInEveryTheme) {
+  env["ZARVO_DEMO"] = "";
+  struct Case {
+    const char* theme;
+    bool desktop_dark;
+    bool page_dark;
+  } cases[] = {{"light", false, false}, {"dark", false, true}, {"system", true, true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.theme) + (k.desktop_dark ? " on a dark desktop" : ""));
+    env["GTK_THEME"] = k.desktop_dark ? std::optional<std::string>("Adwaita:dark") : std::nullopt;
+    testing_support::write_text(
+        data / "window-state.json",
+        R"({"width":1400,"height":800,"maximized":false,"decorated":true,"fullscreen":false})");
+    testing_support::write_text(
+        data / "settings.json",
+        std::string(R"({"onboarding":{"done":true},"appearance":{"theme":")") + k.theme + R"("}})");
+    Json r = run(kWaitForStart + R"js(
+      const wait = async (ok) => { for (let i = 0; i < 1200 && !ok(); i++) await new Promise((r) => setTimeout(r, 25)); };
+      // A notification of the demo mail, written in HTML without a background.
+      const row = () => document.querySelector('#threads .thread-row[data-id="t04"]');
+      await wait(row);
+      row().click();
+      const frame = () => document.querySelector('#reader .message-body iframe');
+      await wait(() => frame() && !frame().classList.contains('loading') && frame().offsetHeight > 100);
+      const box = frame().getBoundingClientRect();
+      return { dark: getComputedStyle(document.body).backgroundColor === 'rgb(20, 20, 22)',
+               box: { left: box.left, top: box.top, width: box.width, height: box.height } };
+    )js");
+    ASSERT_TRUE(r.contains("box")) << r;
+    EXPECT_EQ(r["dark"], k.page_dark);
+    // Inside the frame, a little in from its edges.
+    BoxColours seen = colours_in(hook / "window.png", r["box"]["left"].get<int>() + 8,
+                                 r["box"]["top"].get<int>() + 8, r["box"]["width"].get<int>() - 16,
+                                 r["box"]["height"].get<int>() - 16);
+    EXPECT_EQ(seen.common, 0xffffffu) << std::hex << seen.common;
+    EXPECT_LT(seen.darkest, 80);
   }
 }
 

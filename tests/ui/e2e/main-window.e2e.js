@@ -1,7 +1,13 @@
 import { readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { artifact, launchBrowser, openPage, startHarness } from "./support.js";
+import {
+  artifact,
+  launchBrowser,
+  openPage,
+  reloadWithTheme,
+  startHarness,
+} from "./support.js";
 
 const DEMO = ["sam@example.com", "sam@lumina.example.com"];
 const SYSTEM = [
@@ -171,12 +177,8 @@ describe("the main window on the demo accounts", () => {
     await page.reload();
     await page.locator("#app").waitFor({ state: "visible" });
   };
-  const loadWithTheme = async (theme, scheme) => {
-    await page.emulateMedia({ colorScheme: scheme });
-    await loadWithSettings(
-      (value) => (value.appearance = { ...value.appearance, theme }),
-    );
-  };
+  const loadWithTheme = (theme, scheme) =>
+    reloadWithTheme(page, harness, theme, scheme);
 
   test.each([
     ["light", "dark", LIGHT_BG],

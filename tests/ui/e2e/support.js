@@ -205,3 +205,14 @@ export async function openPage(page, harness) {
     .waitFor({ state: "visible" });
   await stream;
 }
+
+// Reopens the page with the theme setting `theme` (written through the core, as a settings file
+// from an earlier run would be) in a system that prefers the colour scheme `scheme`.
+export async function reloadWithTheme(page, harness, theme, scheme) {
+  await page.emulateMedia({ colorScheme: scheme });
+  const value = await harness.invoke("get_settings");
+  value.appearance = { ...value.appearance, theme };
+  await harness.invoke("set_settings", { value });
+  await page.reload();
+  await page.locator("#app").waitFor({ state: "visible" });
+}

@@ -4,6 +4,7 @@
 import { element } from '../components/dom.js';
 import { formatSendTime } from '../components/send-time.js';
 import { iconElement } from '../components/icons.js';
+import { markMoreBelow } from '../components/more-below.js';
 import { avatarOf, displayName } from '../components/people.js';
 import { decodeEntities } from '../components/text.js';
 import { Toast } from '../components/toast.js';
@@ -412,6 +413,7 @@ export const ThreadList = {
 
   init() {
     const list = $('threads');
+    markMoreBelow(list);
     list.addEventListener('click', (event) => {
       const target = event.target.closest('.thread-row');
       if (!target) return;

@@ -1,10 +1,12 @@
 #include "platform/linux/test_hook/test_hook.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "base/json.h"
 
@@ -89,6 +91,42 @@ std::string app_menu(GtkWidget* widget) {
     return base::dump_json(items);
   }
   return "";
+}
+
+// The window controls and the primary-menu button as drawn, left to right, with their boxes in
+// the page's coordinates: [{name, left, top, width, height}], the name "menu" or GTK's own
+// ("close", "minimize", "maximize", "icon").
+void find_controls(GtkWidget* widget, GtkWidget* view, std::vector<base::Json>& found) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (child == view || !gtk_widget_get_mapped(child)) continue;
+    std::string name;
+    if (GTK_IS_MENU_BUTTON(child)) {
+      name = "menu";
+    } else if (GTK_IS_WINDOW_CONTROLS(widget)) {
+      for (const char* button : {"close", "minimize", "maximize", "icon"}) {
+        if (gtk_widget_has_css_class(child, button)) name = button;
+      }
+    }
+    graphene_rect_t box;
+    if (!name.empty() && gtk_widget_compute_bounds(child, view, &box)) {
+      found.push_back({{"name", name},
+                       {"left", box.origin.x},
+                       {"top", box.origin.y},
+                       {"width", box.size.width},
+                       {"height", box.size.height}});
+    } else {
+      find_controls(child, view, found);
+    }
+  }
+}
+
+std::string window_controls(GtkWindow* window, WebKitWebView* view) {
+  std::vector<base::Json> found;
+  find_controls(GTK_WIDGET(window), GTK_WIDGET(view), found);
+  std::sort(found.begin(), found.end(),
+            [](const base::Json& a, const base::Json& b) { return a["left"] < b["left"]; });
+  return base::dump_json(base::Json(found));
 }
 
 }  // namespace
@@ -236,6 +274,12 @@ gboolean TestHook::on_message(WebKitUserContentManager*, JSCValue* value,
     g_free(text);
   }
   if (message == "app-menu") text_answer = app_menu(GTK_WIDGET(self->host_.window));
+  if (message == "window-controls")
+    text_answer = window_controls(self->host_.window, self->host_.view);
+  if (message.rfind("decoration-layout:", 0) == 0) {
+    g_object_set(gtk_widget_get_settings(GTK_WIDGET(self->host_.window)), "gtk-decoration-layout",
+                 message.substr(18).c_str(), nullptr);
+  }
   if (message == "gtk-theme") {
     gboolean dark = FALSE;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);

@@ -13,8 +13,11 @@
 //   {program, comments, logo} (logo: whether it shows a picture), "pick:<x>,<y>", which answers
 //   what a click at that point of the page would reach ("page", else the GTK widget's type),
 //   "gtk-theme", which answers "dark" or "light" as GTK draws, "view-background", which answers
-//   the web view's background colour (rgb(r,g,b)), and "app-menu", which answers the primary
-//   menu's items as JSON [{label, accels}].
+//   the web view's background colour (rgb(r,g,b)), "app-menu", which answers the primary
+//   menu's items as JSON [{label, accels}], "window-controls", which answers the window controls
+//   and the primary-menu button as drawn, left to right, as JSON [{name, left, top, width,
+//   height}] in the page's coordinates (name "menu", "close", "minimize", "maximize" or "icon"),
+//   and "decoration-layout:<layout>", which sets GTK's gtk-decoration-layout as a desktop would.
 // Without the variable nothing of this exists.
 #pragma once
 
