@@ -6,7 +6,7 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const rows = () => document.querySelectorAll("#threads .thread-row").length;
 for (let i = 0; i < 400 && rows() === 0; i++) await wait(25);
 
-const { MailState } = await import("/assets/mail-state-module.js");
+const { MailEvents, MailState } = await import("/assets/mail-state-module.js");
 const { ThreadList, smartSort } = await import("/assets/thread-list-module.js");
 const { MessageView } = await import("/assets/message-view-module.js");
 const list = document.getElementById("threads");
@@ -19,22 +19,27 @@ const big = Array.from({ length: 1000 }, (_, i) => {
 });
 
 // From the moment `threads` answers to the list painted: what load does with the answer, then
-// layout (forced), then the first frame after the one that painted it.
+// layout (forced), then the first frame after the one that painted it. The answer is handled
+// inside an animation frame (the frame then paints the list and the next one is awaited twice),
+// and again as a task between frames, as the bridge delivers a command's answer.
 const layout = [];
 const painted = [];
-for (let i = 0; i < 15; i++) {
+const paintedAsTask = [];
+for (let i = 0; i < 30; i++) {
+  const asTask = i % 2 === 1;
   MailState.rows = [];
   ThreadList.render();
   await nextFrame();
   await nextFrame();
+  if (asTask) await wait(4);
   const start = performance.now();
   MailState.rows = smartSort(big);
   ThreadList.render();
   void list.offsetHeight;
-  layout.push(performance.now() - start);
+  if (!asTask) layout.push(performance.now() - start);
   await nextFrame();
   await nextFrame();
-  painted.push(performance.now() - start);
+  (asTask ? paintedAsTask : painted).push(performance.now() - start);
 }
 
 // Scrolling to the end, 80 more rows at a time, until all thousand are drawn.
@@ -76,11 +81,44 @@ for (const row of demo.filter((candidate) => !candidate.unread)) {
   if (at !== null) opened.push(at - start);
 }
 
+// Archiving the open thread from the toolbar, timed from the click to the first frame after the
+// reader shows the next thread (its request made ahead, as a neighbour's is); then the undo key,
+// timed from the key to the first frame after the row is back in the list.
+const rowOnScreen = (id) => document.querySelector(`#threads .thread-row[data-id="${id}"]`);
+const archived = [];
+const undone = [];
+for (let i = 0; i < 20; i++) {
+  MailEvents.emit("reload");
+  await wait(400);
+  const shown = [...document.querySelectorAll("#threads .thread-row")];
+  const row = shown[i % (shown.length - 1)];
+  await MessageView.openThread({ account: row.dataset.account, id: row.dataset.id });
+  await wait(500);
+  const next = shown[(i % (shown.length - 1)) + 1].dataset.id;
+  const start = performance.now();
+  document.querySelector('.reader-pane [data-action="archive"]').click();
+  while (MailState.thread?.id !== next || !document.querySelector("#reader .reader-subject"))
+    await new Promise((resolve) => setTimeout(resolve));
+  await nextFrame();
+  archived.push(performance.now() - start);
+  await wait(400);
+  const undoStart = performance.now();
+  document.dispatchEvent(new KeyboardEvent("keydown", { key: "z", ctrlKey: true, bubbles: true }));
+  while (!rowOnScreen(row.dataset.id)) await new Promise((resolve) => setTimeout(resolve));
+  await nextFrame();
+  undone.push(performance.now() - undoStart);
+}
+
 return {
+  archiveNext: median(archived),
+  archiveNextMax: Math.max(...archived),
+  undoBack: median(undone),
+  undoBackMax: Math.max(...undone),
   rows: big.length,
   listLayout: median(layout),
   listPainted: median(painted),
   listPaintedMax: Math.max(...painted),
+  listPaintedAsTask: median(paintedAsTask),
   growStep: median(steps),
   growStepMax: Math.max(...steps),
   openCached: median(opened),

@@ -40,13 +40,19 @@ rows = [
     (f"list of {r['rows']} rows, answer to first paint (median)", r["listPainted"], 50),
     ("  the same, slowest of 15", r["listPaintedMax"], 50),
     ("  of which handling the answer and layout (median)", r["listLayout"], None),
+    ("  the same list, the answer handled as a task between frames (median)",
+     r["listPaintedAsTask"], 50),
     ("80 more rows near the list's end (median)", r["growStep"], None),
     ("  the same, slowest step", r["growStepMax"], None),
     (f"cached thread open to first height message (median of {r['opens']})", r["openCached"], 100),
     ("  the same, slowest", r["openCachedMax"], 100),
+    ("archive from the toolbar to the next thread's first frame (median of 20)", r["archiveNext"], 50),
+    ("  the same, slowest", r["archiveNextMax"], 50),
+    ("undo to the row back on screen (median of 20)", r["undoBack"], 100),
+    ("  the same, slowest", r["undoBackMax"], 100),
 ]
 for name, value, goal in rows:
     verdict = "" if goal is None else ("met" if value <= goal else "missed")
     goal_text = "" if goal is None else f"goal <= {goal} ms"
-    print(f"{name:<66} {value:7.1f} ms  {goal_text:<14} {verdict}")
+    print(f"{name:<74} {value:7.1f} ms  {goal_text:<14} {verdict}")
 PY

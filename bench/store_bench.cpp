@@ -474,8 +474,17 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_goals();
   if (g_built) {
-    std::printf("%-44s %12.1f s\n", "opening after an older release (rebuild)",
-                store().reopen_after_older_release());
+    // The median of three; the goal holds at 100,000 threads (1,000,000 only reports it).
+    std::vector<double> rebuilds;
+    for (int i = 0; i < 3; ++i) rebuilds.push_back(store().reopen_after_older_release());
+    std::sort(rebuilds.begin(), rebuilds.end());
+    constexpr double kRebuildGoal = 4.0;
+    bool big = g_threads >= 1'000'000;
+    std::printf("%-44s %12.1f s %11s  %s\n", "opening after an older release (rebuild)",
+                rebuilds[1], big ? "-" : "<= 4 s",
+                big                           ? ""
+                : rebuilds[1] <= kRebuildGoal ? "met"
+                                              : "missed");
   }
   benchmark::Shutdown();
   return 0;

@@ -57,9 +57,17 @@ std::string command_error_text(const base::Error& error) { return error.text(); 
 
 base::Json status(const State& state) {
   base::Json accounts = base::Json::array();
-  for (const auto& a : state.all()) accounts.push_back(a->email());
+  base::Json updating = base::Json::array();
+  for (const auto& a : state.all()) {
+    accounts.push_back(a->email());
+    if (auto progress = a->updating()) {
+      updating.push_back(
+          {{"account", a->email()}, {"done", progress->done}, {"total", progress->total}});
+    }
+  }
   base::Json out = base::Json::object();
   out["accounts"] = std::move(accounts);
-  out["broken"] = state.broken;
+  out["broken"] = state.broken();
+  out["updating"] = std::move(updating);
   return out;
 }

@@ -26,5 +26,6 @@ bool command_handler(App& app, Call call);
 // The text a failed command answers: the message and each cause, joined by ": ".
 std::string command_error_text(const base::Error& error);
 
-// {"accounts": [...], "broken": [...]}
+// {"accounts": [...], "broken": [...], "updating": [{"account", "done", "total"}, ...]}, the last
+// naming the accounts whose store is being rebuilt after an upgrade, and how far each has got.
 base::Json status(const State& state);

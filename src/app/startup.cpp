@@ -36,7 +36,8 @@ std::vector<AccountRef> demo_accounts() {
 }
 
 std::shared_ptr<State> build_state(const fs::path& data_dir, bool demo,
-                                   platform::Keychain& keychain, const std::string& service) {
+                                   platform::Keychain& keychain, const std::string& service,
+                                   std::vector<StoreFile>& opening) {
   std::vector<AccountRef> accounts;
   std::vector<std::string> broken;
   if (demo) {
@@ -51,6 +52,7 @@ std::shared_ptr<State> build_state(const fs::path& data_dir, bool demo,
     auto loaded = load_accounts(data_dir);
     accounts = std::move(loaded.accounts);
     broken = std::move(loaded.broken);
+    opening = std::move(loaded.opening);
   }
   auto client = std::make_shared<base::HttpClient>(
       base::HttpClient::Options{std::chrono::seconds(10), std::chrono::seconds(60)});
@@ -85,7 +87,9 @@ void Application::setup() {
   services.updater = options_.updater;
   repair_login_item(services);
 
-  auto state = build_state(options_.data_dir, options_.demo, keychain_, options_.identifier);
+  std::vector<StoreFile> opening;
+  auto state =
+      build_state(options_.data_dir, options_.demo, keychain_, options_.identifier, opening);
 
   app_ = std::make_unique<App>(
       state, runtime_,
@@ -99,6 +103,8 @@ void Application::setup() {
   shell_.set_menu_handler([this](const std::string& id) { on_menu(id); });
   shell_.set_reopen_handler([this] { on_reopen(); });
 
+  // The stores open off the main thread: a rebuild after an upgrade must not hold up the window.
+  open_stores(*app_, std::move(opening));
   start_sync_loop(*app_);
   spawn_update_checks(*app_);
   notifier_.on_tap(

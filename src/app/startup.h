@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/accounts.h"
 #include "core/app.h"
 #include "platform/keychain.h"
 #include "platform/notifier.h"
@@ -58,6 +59,8 @@ std::vector<AccountRef> demo_accounts();
 
 // The shared state as start-up builds it once the data directory exists: the demo accounts, or
 // the accounts on disk (the "accounts" folder is created first and the single-account layout
-// migrated), and the two HTTP clients.
+// migrated), and the two HTTP clients. The stores of the accounts on disk are only connected:
+// `opening` gets them, for open_stores.
 std::shared_ptr<State> build_state(const std::filesystem::path& data_dir, bool demo,
-                                   platform::Keychain& keychain, const std::string& service);
+                                   platform::Keychain& keychain, const std::string& service,
+                                   std::vector<StoreFile>& opening);

@@ -31,6 +31,8 @@ namespace {
 constexpr auto kCheckEvery = std::chrono::seconds(21'600);
 constexpr auto kManifestTimeout = std::chrono::seconds(30);
 constexpr auto kDownloadTimeout = std::chrono::seconds(600);
+constexpr size_t kManifestLimit = 256 * 1024;
+constexpr size_t kArchiveLimit = 200 * 1024 * 1024;
 
 // Only one download and install at a time: two would race on the staging and the rename.
 std::mutex installing;
@@ -77,13 +79,29 @@ const unsigned char* bytes(const std::string& s) {
 }
 
 base::HttpResponse fetch(App& app, const std::string& url, base::HttpHeaders headers,
-                         std::chrono::milliseconds timeout, bool follow_redirects = false) {
+                         std::chrono::milliseconds timeout, size_t max_body,
+                         bool follow_redirects = false) {
   base::HttpRequest request;
   request.url = url;
   request.headers = std::move(headers);
   request.timeout = timeout;
+  request.max_body = max_body;
   request.follow_redirects = follow_redirects;
   return app.state().client->send(request);
+}
+
+// The signed trusted comment must name the offered version and this build's target, so that a
+// manifest cannot offer an older signed build, or another target's, as the update.
+void check_signed_for(const std::string& comment, const std::string& version) {
+  bool version_named = false, target_named = false;
+  for (std::string_view field : base::split_white_space(comment)) {
+    version_named = version_named || field == "version:" + version;
+    target_named = target_named || field == std::string("target:") + kUpdateTarget;
+  }
+  if (!version_named || !target_named) {
+    throw base::Error("the update's signature isn't for version " + version + " on " +
+                      kUpdateTarget);
+  }
 }
 
 // A private folder beside the target, removed with whatever is left in it.
@@ -204,7 +222,8 @@ bool newer(const Version& a, const Version& b) {
   return a.pre_release.size() > b.pre_release.size();
 }
 
-void verify_minisign(std::string_view data, std::string_view signature, std::string_view pubkey) {
+std::string verify_minisign(std::string_view data, std::string_view signature,
+                            std::string_view pubkey) {
   static const bool ready = sodium_init() >= 0;
   if (!ready) throw base::Error("couldn't start the signature check");
 
@@ -234,13 +253,14 @@ void verify_minisign(std::string_view data, std::string_view signature, std::str
     throw base::Error("the update's signature doesn't match");
   }
   std::string global = decode(sig_lines[3], "the update's signature");
-  std::string signed_comment =
-      sig.substr(10) + sig_lines[2].substr(std::string_view("trusted comment: ").size());
+  std::string comment = sig_lines[2].substr(std::string_view("trusted comment: ").size());
+  std::string signed_comment = sig.substr(10) + comment;
   if (global.size() != crypto_sign_BYTES ||
       crypto_sign_verify_detached(bytes(global), bytes(signed_comment), signed_comment.size(),
                                   public_key) != 0) {
     throw base::Error("the update's trusted comment doesn't match its signature");
   }
+  return comment;
 }
 
 bool installed_by_package_manager(const fs::path& executable, const fs::path& package_lists) {
@@ -269,7 +289,7 @@ std::optional<std::string> install_update(App& app) {
   if (package_managed(app)) throw base::Error(kPackageManaged);
   std::lock_guard lock(installing);
 
-  base::HttpResponse answer = fetch(app, config.endpoint, {}, kManifestTimeout);
+  base::HttpResponse answer = fetch(app, config.endpoint, {}, kManifestTimeout, kManifestLimit);
   if (answer.status < 200 || answer.status > 299) {
     throw base::Error("the update manifest answered HTTP " + std::to_string(answer.status));
   }
@@ -309,12 +329,14 @@ std::optional<std::string> install_update(App& app) {
   Staging staging(executable);
   // Release hosting answers with a redirect to its download servers; the signature is checked
   // whatever served the bytes.
-  base::HttpResponse archive =
-      fetch(app, *url, {{"Accept", "application/octet-stream"}}, kDownloadTimeout, true);
+  base::HttpResponse archive = fetch(app, *url, {{"Accept", "application/octet-stream"}},
+                                     kDownloadTimeout, kArchiveLimit, true);
   if (archive.status < 200 || archive.status > 299) {
     throw base::Error("Download request failed with status: " + std::to_string(archive.status));
   }
-  verify_minisign(archive.body, decode(*signature, "the update's signature"), config.pubkey);
+  check_signed_for(
+      verify_minisign(archive.body, decode(*signature, "the update's signature"), config.pubkey),
+      offered_text);
   install(staging, executable, archive.body);
   return offered_text;
 }

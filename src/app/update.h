@@ -27,14 +27,18 @@ bool newer(const Version& a, const Version& b);
 
 // Checks `data` against a minisign signature (the signature file's text) made with the key of
 // `pubkey` (Base64 of the public key file): Ed25519 over the BLAKE2b-512 hash of the data, with
-// the key's id, and the trusted comment's signature. Throws base::Error when anything is off.
-void verify_minisign(std::string_view data, std::string_view signature, std::string_view pubkey);
+// the key's id, and the trusted comment's signature; answers the trusted comment. Throws
+// base::Error when anything is off.
+std::string verify_minisign(std::string_view data, std::string_view signature,
+                            std::string_view pubkey);
 
 // Whether a list of `package_lists` (one path a line, as dpkg keeps them) names `executable`.
 bool installed_by_package_manager(const std::filesystem::path& executable,
                                   const std::filesystem::path& package_lists);
 
-// Fetches the manifest and, when it offers a newer version, downloads, verifies and installs it.
+// Fetches the manifest (at most 256 KiB) and, when it offers a newer version, downloads (at most
+// 200 MiB), verifies and installs it; the signature's trusted comment must hold the fields
+// "version:{the offered version}" and "target:{kUpdateTarget}" among its blank-separated ones.
 // Answers the new version, or none when there is nothing newer. One install runs at a time.
 // Throws base::Error, also for a copy the system's package manager installed.
 std::optional<std::string> install_update(App& app);

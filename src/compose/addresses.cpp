@@ -1,4 +1,5 @@
 // Address lists and message ids of a draft.
+#include "base/error.h"
 #include "base/text.h"
 #include "compose/compose.h"
 #include "compose/headers.h"
@@ -64,7 +65,20 @@ std::vector<std::string> bare_ids(std::string_view text) {
 
 bool has_recipients(const Draft& draft) {
   for (const std::string* field : {&draft.to, &draft.cc, &draft.bcc}) {
-    if (!parse_addresses(*field).empty()) return true;
+    for (const auto& pair : parse_addresses(*field)) {
+      if (!pair.second.empty()) return true;
+    }
   }
   return false;
+}
+
+void check_recipients(const Draft& draft) {
+  if (!has_recipients(draft)) throw base::Error("Add at least one recipient");
+  for (const std::string* field : {&draft.to, &draft.cc, &draft.bcc}) {
+    for (const auto& [name, addr] : parse_addresses(*field)) {
+      if (addr.empty()) {
+        throw base::Error("Not a valid address: " + (name.empty() ? "" : name + " ") + "<>");
+      }
+    }
+  }
 }

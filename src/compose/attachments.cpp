@@ -115,6 +115,15 @@ void show(platform::Files& files, const fs::path& path, bool quarantined) {
   files.open(path);
 }
 
+// Whether a bidirectional control starts at `i`: U+200E, U+200F, U+202A..U+202E and
+// U+2066..U+2069, which would make a file manager show the name in another order.
+bool bidi_control_at(std::string_view s, size_t i) {
+  if (i + 2 >= s.size() || static_cast<unsigned char>(s[i]) != 0xE2) return false;
+  const auto b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
+  return (b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE))) ||
+         (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9);
+}
+
 }  // namespace
 
 AttachmentBytes attachment_bytes(App& app, std::string_view address, const std::string& message_id,
@@ -145,6 +154,10 @@ std::string clean_file_name(std::string_view stored) {
   out.reserve(stored.size());
   for (size_t i = 0; i < stored.size(); ++i) {
     auto c = static_cast<unsigned char>(stored[i]);
+    if (bidi_control_at(stored, i)) {
+      i += 2;
+      continue;
+    }
     // U+0080..U+009F are C2 80..C2 9F in UTF-8.
     if (c == 0xC2 && i + 1 < stored.size() &&
         (static_cast<unsigned char>(stored[i + 1]) & 0xE0) == 0x80) {
@@ -180,7 +193,8 @@ std::string quarantine_value(int64_t seconds) {
 }
 
 bool opens_directly(const fs::path& file) {
-  auto [stem, extension] = split_extension(file.filename().native());
+  const std::string name = file.filename().native();  // the views below point into it
+  auto [stem, extension] = split_extension(name);
   if (!extension) return false;
   std::string lower(*extension);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -23,7 +23,8 @@ AttachmentBytes attachment_bytes(App& app, std::string_view address, const std::
                                  int64_t idx);
 
 // The file name an attachment is saved under: path separators, colons and control characters
-// become "_", surrounding white space and leading dots go, and nothing left gives "attachment".
+// become "_", bidirectional controls, surrounding white space and leading dots go, and nothing
+// left gives "attachment".
 std::string clean_file_name(std::string_view stored);
 
 // The longest name a file system takes, in bytes.

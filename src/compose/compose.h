@@ -58,8 +58,12 @@ std::string address(std::string_view text);
 // at their ends; empty pieces dropped.
 std::vector<std::string> bare_ids(std::string_view text);
 
-// Whether the draft's To, else Cc, else Bcc yields at least one address pair.
+// Whether the draft's To, else Cc, else Bcc yields at least one address pair with an address.
 bool has_recipients(const Draft& draft);
+
+// Refuses a draft that names no one ("Add at least one recipient") or holds a name without an
+// address ("Not a valid address: Ann <>"), before anything is sent.
+void check_recipients(const Draft& draft);
 
 // Decoded attachment bytes above this fail the build.
 inline constexpr size_t ATTACHMENT_LIMIT = 26'214'400;
@@ -85,7 +89,7 @@ std::string build_message(std::string_view account, const Draft& draft,
 // gmail::JSON_LIMIT bytes of message, as an upload above. Tried again only after answers that say
 // nothing was done (429, a rate-limited 403). In demo mode it succeeds at once. One server draft
 // is never handed over twice at once: a second delivery while one runs fails with "This draft is
-// already being sent". Throws base::Error.
+// already being sent", one after it with "This draft has already been sent". Throws base::Error.
 void deliver(App& app, Account& account, const Draft& draft,
              std::optional<std::string_view> draft_id);
 

@@ -99,12 +99,13 @@ std::string encoded_words(std::string_view text) {
 
 std::string phrase(std::string_view name) {
   const std::string clean = without_controls(name);
-  // A quoted string is never folded inside; one too long for a line goes as encoded words.
-  if (!printable_ascii(clean) || clean.find("=?") != std::string::npos ||
-      clean.size() > kHardLimit - 100) {
+  if (!printable_ascii(clean) || clean.find("=?") != std::string::npos) {
     return encoded_words(clean);
   }
-  return plain_phrase(clean) ? clean : quoted_string(clean);
+  // A quoted string is never folded inside; one too long for a line, escapes counted, goes as
+  // encoded words.
+  std::string written = plain_phrase(clean) ? clean : quoted_string(clean);
+  return written.size() > kHardLimit - 100 ? encoded_words(clean) : written;
 }
 
 std::string mailbox_list(const std::vector<AddressPair>& pairs) {
@@ -150,10 +151,12 @@ void write(std::string& out, std::string_view name, std::string_view value, bool
       breaks.push_back(i);
     }
   }
+  // A folded line holds more than white space: a fold inside a run of blanks waits for text.
+  auto text_before = [&](size_t from, size_t to) { return line.find_first_not_of(' ', from) < to; };
   size_t start = 0;
   auto next = breaks.begin();
   while (line.size() - start > kFoldAt) {
-    while (next != breaks.end() && *next <= start) ++next;
+    while (next != breaks.end() && (*next <= start || !text_before(start, *next))) ++next;
     if (next == breaks.end()) break;
     auto pick = next;
     while (pick + 1 != breaks.end() && *(pick + 1) - start <= kFoldAt) ++pick;

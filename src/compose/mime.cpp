@@ -19,6 +19,7 @@ constexpr std::string_view kFallbackDomain = "gmail.com";
 constexpr size_t kQpLine = 76;
 constexpr size_t kBase64Line = 76;
 constexpr size_t kBoundaryBytes = 12;
+constexpr size_t kLineLimit = 998;
 
 // "Sat, 26 Dec 2026 15:05:15 +0000", in English whatever the locale.
 std::string rfc5322_date(std::chrono::system_clock::time_point t) {
@@ -119,7 +120,10 @@ std::string filename_parameter(std::string_view raw) {
   for (char c : name) ascii = ascii && c >= 0x20 && c <= 0x7E;
   // "Content-Disposition: attachment; filename=" leaves room on a folded line for this much.
   constexpr size_t kRoom = 64;
-  if (ascii && name.size() + 2 <= kRoom) return "filename=" + headers::quoted_string(name);
+  // A quoted "=?" would read as an encoded word to many readers.
+  if (ascii && name.find("=?") == std::string::npos && name.size() + 2 <= kRoom) {
+    return "filename=" + headers::quoted_string(name);
+  }
   std::vector<std::string> sections(1, "utf-8''");
   for (size_t i = 0; i < name.size();) {
     const size_t n =
@@ -144,7 +148,26 @@ struct Attachment {
   std::string type;
   std::string disposition;
   std::string bytes;
+  std::string_view encoding = "base64";
 };
+
+// A message/* part may not go as Base64: it goes as it is, 7bit or 8bit, when every line ends in
+// CR LF, none is longer than a line may be and none holds NUL; empty when it cannot.
+std::string_view identity_encoding(std::string_view bytes) {
+  bool eight = false;
+  size_t column = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+      ++i;
+      column = 0;
+      continue;
+    }
+    if (b == 0 || b == '\r' || b == '\n' || ++column > kLineLimit) return {};
+    eight = eight || b >= 0x80;
+  }
+  return eight ? "8bit" : "7bit";
+}
 
 void text_part(std::string& out, std::string_view subtype, std::string_view text) {
   headers::write(out, "Content-Type", "text/" + std::string(subtype) + "; charset=utf-8", true);
@@ -192,7 +215,9 @@ std::string build_message(std::string_view account, const Draft& draft,
 
   // Recipients, in the header order To, Cc, Bcc; the HTML decision sits between To and Cc.
   auto recipients = [&](const char* header, const std::string& text) {
-    const auto pairs = parse_addresses(text);
+    auto pairs = parse_addresses(text);
+    // A name without an address names no one: sending refuses it, a saved draft leaves it out.
+    std::erase_if(pairs, [](const AddressPair& pair) { return pair.second.empty(); });
     if (pairs.empty()) return;
     for (const auto& pair : pairs) check_address(pair.second);
     headers::write(head, header, headers::mailbox_list(pairs), true);
@@ -229,6 +254,13 @@ std::string build_message(std::string_view account, const Draft& draft,
     a.bytes = base::base64_decode(f.data);
     total += a.bytes.size();
     a.type = f.mime.empty() ? "application/octet-stream" : media_type(f.mime);
+    if (base::ascii_lower(a.type).starts_with("message/")) {
+      a.encoding = identity_encoding(a.bytes);
+      if (a.encoding.empty()) {
+        a.type = "application/octet-stream";
+        a.encoding = "base64";
+      }
+    }
     a.disposition = "attachment; " + filename_parameter(f.name);
     files.push_back(std::move(a));
   }
@@ -269,10 +301,14 @@ std::string build_message(std::string_view account, const Draft& draft,
     delimiter(out, mixed);
     headers::write(out, "Content-Type", a.type, true);
     headers::write(out, "Content-Disposition", a.disposition, true);
-    out += "Content-Transfer-Encoding: base64\r\n\r\n";
-    base64_lines(out, a.bytes);
-    // The delimiter brings its own line break.
-    if (!a.bytes.empty()) out.resize(out.size() - 2);
+    out.append("Content-Transfer-Encoding: ").append(a.encoding).append("\r\n\r\n");
+    if (a.encoding != "base64") {
+      out += a.bytes;
+    } else {
+      base64_lines(out, a.bytes);
+      // The delimiter brings its own line break.
+      if (!a.bytes.empty()) out.resize(out.size() - 2);
+    }
     std::string().swap(a.bytes);
   }
   delimiter(out, mixed, true);

@@ -128,7 +128,7 @@ base::Json cmd_schedule_send(App& app, Args& args) {
   const auto draft_id = args.optional_string("draftId");
   const int64_t send_at = args.integer("sendAt");
   const base::Json ui = args.value("ui");
-  if (!has_recipients(read_draft(draft))) throw base::Error("Add at least one recipient");
+  check_recipients(read_draft(draft));
   if (!draft_id) {
     throw base::Error(
         "Couldn't save it to Drafts first, so it isn't scheduled. Check your connection and try "

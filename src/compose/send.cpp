@@ -59,7 +59,19 @@ void deliver(App& app, Account& account, const Draft& draft,
   const std::string raw = build_message(account.email(), draft);
   const gmail::Gmail gmail = app.gmail(account);
   if (draft_id) {
-    gmail.send_draft(*draft_id, raw, thread_of(draft));
+    try {
+      gmail.send_draft(*draft_id, raw, thread_of(draft));
+    } catch (const base::Error& e) {
+      // Gmail no longer knows the draft: a send before this one consumed it. The answer stays
+      // attached for the callers that test for it.
+      for (const auto& link : e.chain()) {
+        auto* api = dynamic_cast<const gmail::ApiError*>(link.detail.get());
+        if (api && api->status == 404) {
+          throw base::Error("This draft has already been sent", link.detail);
+        }
+      }
+      throw;
+    }
   } else {
     gmail.send(raw, thread_of(draft));
   }
@@ -69,7 +81,7 @@ base::Json cmd_send(App& app, Args& args) {
   const std::string address = args.string("account");
   const Draft draft = args.record("draft", read_draft);
   const auto draft_id = args.optional_string("draftId");
-  if (!has_recipients(draft)) throw base::Error("Add at least one recipient");
+  check_recipients(draft);
   AccountRef account = app.state().account(address);
   deliver(app, *account, draft, draft_id);
   return nullptr;

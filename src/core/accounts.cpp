@@ -1,7 +1,9 @@
 #include "core/accounts.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <thread>
 
 #include "auth/auth.h"
 #include "base/error.h"
@@ -19,6 +22,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kCompanions[] = {"", "-wal", "-shm"};
+
+// The nice value of the threads that open the stores.
+constexpr int kOpeningNice = 10;
 
 fs::path with_suffix(const fs::path& p, const std::string& suffix) {
   return fs::path(p.string() + suffix);
@@ -58,12 +64,18 @@ void set_aside(const fs::path& database) {
   }
 }
 
+// Reports a file that failed to open, and sets it aside when it is damaged.
+void set_broken(const fs::path& database, const base::Error& e) {
+  std::fprintf(stderr, "Couldn't open %s: %s\n", database.c_str(), e.text().c_str());
+  if (db::is_corrupt(e)) set_aside(database);
+}
+
 }  // namespace
 
 LoadedAccounts load_accounts(const fs::path& data_dir) {
   struct Found {
     std::optional<int64_t> created;
-    AccountRef account;
+    StoreFile store;
   };
   std::vector<Found> found;
   LoadedAccounts out;
@@ -78,13 +90,13 @@ LoadedAccounts load_accounts(const fs::path& data_dir) {
     if (!has_database_extension(name)) continue;
     auto created = creation_time(path);
     try {
-      auto conn = db::open(path.string());
-      auto email = db::get_meta(*conn, "email");
+      auto conn = db::connect(path.string());
+      db::schema_version(*conn);  // the first read: a file that is no database fails here
+      auto email = db::stored_email(*conn);
       if (!email) continue;  // not an account; the connection closes here
-      found.push_back({created, Account::create(*email, std::move(conn))});
+      found.push_back({created, {Account::opening(*email, std::move(conn)), path}});
     } catch (const base::Error& e) {
-      std::fprintf(stderr, "Couldn't open %s: %s\n", path.c_str(), e.text().c_str());
-      if (db::is_corrupt(e)) set_aside(path);
+      set_broken(path, e);
       out.broken.push_back(stem(name));
     }
   }
@@ -94,8 +106,43 @@ LoadedAccounts load_accounts(const fs::path& data_dir) {
     if (!a.created || !b.created) return !a.created && b.created;
     return *a.created < *b.created;
   });
-  for (auto& f : found) out.accounts.push_back(std::move(f.account));
+  for (auto& f : found) {
+    out.accounts.push_back(f.store.account);
+    out.opening.push_back(std::move(f.store));
+  }
   return out;
+}
+
+void open_stores(App& app, std::vector<StoreFile> stores) {
+  for (StoreFile& store : stores) {
+    // A thread of its own, below the others' priority: a rebuild takes seconds of CPU that the
+    // window's start needs more. (A pool thread could not be raised again afterwards.)
+    std::thread([&app, store = std::move(store)] {
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kOpeningNice);
+      const std::string& email = store.account->email();
+      bool rebuilt = false;
+      base::Json done = {{"account", email}, {"ready", true}};
+      try {
+        store.account->finish_opening([&](db::Connection& conn) {
+          db::migrate(conn, [&](int64_t step, int64_t total) {
+            rebuilt = true;
+            store.account->set_updating({step, total});
+            app.emit("store-updating",
+                     {{"account", email}, {"done", step}, {"total", total}, {"ready", false}});
+          });
+        });
+      } catch (const base::Error& e) {
+        set_broken(store.path, e);
+        app.state().remove(store.account);
+        app.state().add_broken(stem(store.path.filename().string()));
+        done["error"] = e.text();
+        rebuilt = true;
+      }
+      if (!rebuilt) return;
+      app.emit("store-updating", done);
+      app.emit("mail-changed");
+    }).detach();
+  }
 }
 
 void migrate_single_account(const fs::path& data_dir, platform::Keychain& keychain,
@@ -105,8 +152,9 @@ void migrate_single_account(const fs::path& data_dir, platform::Keychain& keycha
   if (!fs::exists(old_path, ec)) return;
   std::optional<std::string> email;
   {
-    auto conn = db::open(old_path.string());
-    email = db::get_meta(*conn, "email");
+    // Its address only: the store opens (and migrates) where it is going, off the main thread.
+    auto conn = db::connect(old_path.string());
+    email = db::stored_email(*conn);
   }
   if (!email) {
     if (!fs::remove(old_path, ec) && ec) throw base::Error(ec.message());

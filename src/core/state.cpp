@@ -8,7 +8,48 @@
 #include "settings/settings.h"
 
 std::shared_ptr<Account> Account::create(std::string email, std::unique_ptr<db::Connection> conn) {
-  return std::shared_ptr<Account>(new Account(std::move(email), std::move(conn)));
+  return std::shared_ptr<Account>(new Account(std::move(email), std::move(conn), Open::ready));
+}
+
+std::shared_ptr<Account> Account::opening(std::string email, std::unique_ptr<db::Connection> conn) {
+  return std::shared_ptr<Account>(new Account(std::move(email), std::move(conn), Open::pending));
+}
+
+void Account::finish_opening(const std::function<void(db::Connection&)>& open) {
+  std::optional<base::Error> failure;
+  {
+    std::lock_guard db_lock(db_mutex_);
+    try {
+      open(*conn_);
+    } catch (const base::Error& e) {
+      failure.emplace("The mail store of " + email_ + " couldn't be opened", e);
+    }
+  }
+  {
+    std::lock_guard lock(open_mutex_);
+    open_error_ = failure;
+    updating_.reset();
+    open_state_ = failure ? Open::failed : Open::ready;
+  }
+  open_cv_.notify_all();
+  if (failure) throw *failure;
+}
+
+void Account::set_updating(Progress progress) {
+  std::lock_guard lock(open_mutex_);
+  updating_ = progress;
+}
+
+std::optional<Account::Progress> Account::updating() {
+  std::lock_guard lock(open_mutex_);
+  return updating_;
+}
+
+void Account::wait_open() {
+  if (open_state_.load() == Open::ready) return;
+  std::unique_lock lock(open_mutex_);
+  open_cv_.wait(lock, [&] { return open_state_.load() != Open::pending; });
+  if (open_error_) throw *open_error_;
 }
 
 Account::~Account() {
@@ -25,11 +66,21 @@ State::State(std::filesystem::path data_dir, std::vector<std::string> broken,
              std::shared_ptr<base::HttpClient> client, std::shared_ptr<base::HttpClient> ai_client,
              std::vector<AccountRef> accounts, bool demo)
     : data_dir(std::move(data_dir)),
-      broken(std::move(broken)),
       client(std::move(client)),
       ai_client(std::move(ai_client)),
       demo(demo),
-      accounts_(std::move(accounts)) {}
+      accounts_(std::move(accounts)),
+      broken_(std::move(broken)) {}
+
+std::vector<std::string> State::broken() const {
+  std::lock_guard lock(accounts_mutex_);
+  return broken_;
+}
+
+void State::add_broken(std::string stem) {
+  std::lock_guard lock(accounts_mutex_);
+  broken_.push_back(std::move(stem));
+}
 
 std::vector<AccountRef> State::all() const {
   std::lock_guard lock(accounts_mutex_);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,21 @@ class Account {
  public:
   // An account with an empty token cache and all four locks free.
   static std::shared_ptr<Account> create(std::string email, std::unique_ptr<db::Connection> conn);
+  // The same, with a store that is not open yet: db() waits until finish_opening has run.
+  static std::shared_ptr<Account> opening(std::string email, std::unique_ptr<db::Connection> conn);
+
+  // Runs `open` on the connection (the migration), then lets db() through; when `open` throws,
+  // db() throws "The mail store of {email} couldn't be opened" with that cause from then on, and
+  // so does this.
+  void finish_opening(const std::function<void(db::Connection&)>& open);
+  // While opening rebuilds the store (the first start after an upgrade): how far it has got.
+  struct Progress {
+    int64_t done = 0;
+    int64_t total = 0;
+  };
+  void set_updating(Progress progress);
+  // How far the rebuild has got; none when the store is open or opens without one.
+  std::optional<Progress> updating();
 
   // Closes the database, then runs what when_closed asked for.
   ~Account();
@@ -48,7 +64,10 @@ class Account {
     std::unique_lock<std::mutex> lock_;
     db::Connection* conn_;
   };
-  Db db() { return Db(db_mutex_, conn_.get()); }
+  Db db() {
+    wait_open();
+    return Db(db_mutex_, conn_.get());
+  }
 
   // The access token for Gmail: the cached one while it is valid, else one refreshed from
   // `source` (concurrent callers share one refresh). Throws what the refresh throws.
@@ -69,6 +88,10 @@ class Account {
 
   // The account's synchronisation lock, tried: owned only when no other run holds it.
   [[nodiscard]] std::unique_lock<std::mutex> try_sync() { return try_hold(sync_lock_); }
+  // A run asked for and not yet started: set before the lock is tried, taken by the run that
+  // gets it, so that an ask meeting a busy account is served by a run once the current one ends.
+  void ask_sync() { sync_asked_ = true; }
+  bool take_sync_ask() { return sync_asked_.exchange(false); }
   // The account's sending lock, tried: owned only when no other send of it runs.
   [[nodiscard]] std::unique_lock<std::mutex> try_send() { return try_hold(send_lock_); }
   // The account's automatic-labelling lock, tried: owned only when no other labelling runs.
@@ -80,8 +103,12 @@ class Account {
   }
 
  private:
-  Account(std::string email, std::unique_ptr<db::Connection> conn)
-      : email_(std::move(email)), conn_(std::move(conn)) {}
+  enum class Open { pending, ready, failed };
+
+  Account(std::string email, std::unique_ptr<db::Connection> conn, Open state)
+      : email_(std::move(email)), conn_(std::move(conn)), open_state_(state) {}
+
+  void wait_open();
 
   static std::unique_lock<std::mutex> try_hold(std::mutex& m) {
     return std::unique_lock<std::mutex>(m, std::try_to_lock);
@@ -90,8 +117,15 @@ class Account {
   const std::string email_;
   std::mutex db_mutex_;
   std::unique_ptr<db::Connection> conn_;
+  // Whether the store is open yet; the failure kept for every later db().
+  std::atomic<Open> open_state_;
+  std::mutex open_mutex_;
+  std::condition_variable open_cv_;
+  std::optional<base::Error> open_error_;
+  std::optional<Progress> updating_;
   auth::TokenCache tokens_;
   std::atomic<int64_t> offline_until_{0};
+  std::atomic<bool> sync_asked_{false};
   std::function<void()> on_closed_;
   // Data-less locks.
   std::mutex sync_lock_;
@@ -115,10 +149,14 @@ class State {
         std::vector<AccountRef> accounts, bool demo);
 
   const std::filesystem::path data_dir;
-  const std::vector<std::string> broken;
   const std::shared_ptr<base::HttpClient> client;
   const std::shared_ptr<base::HttpClient> ai_client;
   const bool demo;
+
+  // The file stems of the account databases that failed to open.
+  std::vector<std::string> broken() const;
+  // Lists one more (a store that failed while it was opened after start-up).
+  void add_broken(std::string stem);
 
   // A snapshot of the account list in list order.
   std::vector<AccountRef> all() const;
@@ -144,6 +182,7 @@ class State {
  private:
   mutable std::mutex accounts_mutex_;
   std::vector<AccountRef> accounts_;
+  std::vector<std::string> broken_;
 };
 
 // The account key of an address: fully lower-cased, every character other than an ASCII letter,

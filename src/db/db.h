@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,8 +28,25 @@ namespace db {
 inline constexpr int64_t kSchemaVersion = 3;
 
 // Opens or creates the database at `path` (":memory:" for an in-memory one), sets its pragmas,
-// creates what is missing and migrates it to kSchemaVersion.
+// creates what is missing and migrates it to kSchemaVersion: connect() and then migrate().
 std::unique_ptr<Connection> open(const std::string& path);
+
+// Only opens the connection (busy time-out, foreign keys); the file is read as it is.
+std::unique_ptr<Connection> connect(const std::string& path);
+
+// The file's schema version as stored (0 for a new file). Fails on a file that is not a database.
+int64_t schema_version(Connection& conn);
+
+// How far a migration has got rebuilding the fast tables: `done` of `total` steps.
+using OpenProgress = std::function<void(int64_t done, int64_t total)>;
+
+// Sets the pragmas, creates what is missing and migrates the connected file to kSchemaVersion,
+// in one transaction. Below version 3 the fast tables are rebuilt from the mail, which takes
+// seconds on a large mailbox; `progress` hears of each step of that rebuild.
+void migrate(Connection& conn, const OpenProgress& progress = {});
+
+// The meta value `email` of a file that may not be migrated yet; none without a meta table.
+std::optional<std::string> stored_email(Connection& conn);
 
 // "ALTER TABLE {table} ADD COLUMN {definition}": true when added, false when the column exists.
 bool add_column(Connection& conn, const std::string& table, const std::string& definition);
@@ -104,8 +122,9 @@ struct BatchFailure {
 
 // Stores threads from the front of `threads` as upsert_thread does, all in one transaction and
 // each in a savepoint of its own: a thread that fails keeps its rows from before, is listed in
-// `failures`, and the others go on. A thread whose label change still waits in the queue is
-// left as it is, so that the server's older copy never overwrites it. Takes at least one thread
+// `failures`, and the others go on. A thread whose label changes still wait in the queue gets
+// them applied again over the server's copy, in the same savepoint, so that neither the other
+// clients' changes nor the waiting ones are lost. Takes at least one thread
 // and stops once `budget` has passed, so the caller holds the account's mutex only that long;
 // answers how many threads it took. A failing commit throws and keeps none of them.
 size_t upsert_threads(Connection& conn, std::span<const ThreadWrite> threads,

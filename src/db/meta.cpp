@@ -20,6 +20,14 @@ std::optional<std::string> get_meta(Connection& conn, const std::string& key) {
   return stmt.text(0);
 }
 
+std::optional<std::string> stored_email(Connection& conn) {
+  auto table = conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meta'");
+  if (!table.step()) return std::nullopt;
+  auto stmt = conn.prepare("SELECT v FROM meta WHERE k = 'email'");
+  if (!stmt.step()) return std::nullopt;
+  return stmt.text(0);
+}
+
 void set_meta(Connection& conn, const std::string& key, const std::string& value) {
   auto stmt = conn.cached("INSERT OR REPLACE INTO meta (k, v) VALUES (?1, ?2)");
   stmt.bind(key, value).run();

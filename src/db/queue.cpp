@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/db.h"
+#include "db/rows.h"
 
 namespace db {
 
@@ -45,14 +46,21 @@ void drop_pending(Connection& conn, const std::vector<int64_t>& seqs) {
   tx.commit();
 }
 
+void apply_queued_changes(Connection& conn, const std::string& thread_id) {
+  if (!has_thread(conn, thread_id)) return;
+  auto stmt = conn.cached(
+      "SELECT seq, thread_id, add_labels, remove_labels, trash FROM pending_ops "
+      "WHERE thread_id = ?1 ORDER BY seq");
+  stmt.bind(thread_id);
+  std::vector<PendingOp> ops;
+  while (stmt.step()) ops.push_back(pending_op_row(stmt));
+  for (const auto& op : ops) change_labels(conn, thread_id, op.add, op.remove);
+}
+
 void store_server_copy(Connection& conn, const gmail::Thread& thread, bool full) {
   Transaction tx(conn);
   upsert_thread(conn, thread, full);
-  if (has_thread(conn, thread.id)) {
-    for (const auto& op : pending_ops(conn)) {
-      if (op.thread_id == thread.id) change_labels(conn, op.thread_id, op.add, op.remove);
-    }
-  }
+  apply_queued_changes(conn, thread.id);
   tx.commit();
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "db/sqlite.h"
 
 namespace db {
 
@@ -12,5 +13,9 @@ namespace db {
 inline base::Json optional_json(const std::optional<std::string>& text) {
   return text ? base::Json(*text) : base::Json(nullptr);
 }
+
+// Applies the thread's queued label changes, oldest first, over what is stored of it: the server's
+// copy of a thread must not hide a change Gmail has not yet confirmed.
+void apply_queued_changes(Connection& conn, const std::string& thread_id);
 
 }  // namespace db

@@ -38,6 +38,12 @@ std::string relist(const std::string& id) {
          " ON CONFLICT(thread) DO UPDATE SET labels = excluded.labels;";
 }
 
+// The search index's table; the rebuild drops it and creates it afresh, which costs a fraction
+// of deleting its documents one by one.
+constexpr const char* kThreadText =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS thread_text USING fts5(subject, snippet, senders,"
+    " tokenize = 'trigram', detail = 'none');";
+
 // What makes the store fast at the size of a large mailbox; older releases read the file as it
 // is and keep all but the search index up to date through the triggers stored in it.
 // - label_unread: per label, the threads carrying both it and UNREAD.
@@ -48,13 +54,12 @@ std::string relist(const std::string& id) {
 //   texts) that narrows a search before LIKE decides; written by upsert_thread only, so it is
 //   rebuilt whenever an older release has had the file.
 const std::string kFastSchema =
+    std::string(kThreadText) +
     "CREATE TABLE IF NOT EXISTS label_unread (label_id TEXT PRIMARY KEY, n INTEGER NOT NULL)"
     " WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS label_dates (label_id TEXT NOT NULL, date INTEGER NOT NULL,"
     " thread INTEGER NOT NULL, PRIMARY KEY (label_id, date DESC, thread)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS thread_label_list (thread INTEGER PRIMARY KEY, labels TEXT);"
-    "CREATE VIRTUAL TABLE IF NOT EXISTS thread_text USING fts5(subject, snippet, senders,"
-    " tokenize = 'trigram', detail = 'none');"
     "CREATE TRIGGER IF NOT EXISTS thread_labels_insert AFTER INSERT ON thread_labels BEGIN"
     " INSERT INTO label_dates (label_id, date, thread)"
     "  SELECT NEW.label_id, t.date, t.rowid FROM threads t WHERE t.id = NEW.thread_id;"
@@ -90,8 +95,9 @@ const std::string kFastSchema =
     " DELETE FROM thread_text WHERE rowid = OLD.rowid;"
     " END;";
 
-// Fills the tables of kFastSchema from the mail itself; running it again gives the same rows.
-const std::string kFastRebuild =
+// Fills the counting tables of kFastSchema from the mail itself; running it again gives the same
+// rows.
+const std::string kFastRecount =
     "DELETE FROM label_unread;"
     "INSERT INTO label_unread (label_id, n) SELECT a.label_id, count(*) FROM thread_labels u"
     " JOIN thread_labels a ON a.thread_id = u.thread_id WHERE u.label_id = 'UNREAD'"
@@ -102,11 +108,52 @@ const std::string kFastRebuild =
     "DELETE FROM thread_label_list;"
     "INSERT INTO thread_label_list (thread, labels) SELECT t.rowid, " +
     label_list("t.id") +
-    " FROM threads t WHERE EXISTS(SELECT 1 FROM thread_labels x WHERE x.thread_id = t.id);"
-    "DELETE FROM thread_text;"
-    "INSERT INTO thread_text (rowid, subject, snippet, senders) SELECT t.rowid, t.subject,"
-    " t.snippet, (SELECT group_concat(s, char(10)) FROM (SELECT DISTINCT m.sender AS s"
-    " FROM messages m WHERE m.thread_id = t.id ORDER BY m.sender)) FROM threads t;";
+    " FROM threads t WHERE EXISTS(SELECT 1 FROM thread_labels x WHERE x.thread_id = t.id);";
+
+// The search documents of the threads whose rowid lies in [?1, ?2].
+constexpr const char* kFillText =
+    "INSERT INTO thread_text (rowid, subject, snippet, senders) SELECT t.rowid,"
+    " replace(t.subject, char(0), ''), replace(t.snippet, char(0), ''), replace((SELECT"
+    " group_concat(s, char(10)) FROM (SELECT DISTINCT m.sender AS s FROM messages m"
+    " WHERE m.thread_id = t.id ORDER BY m.sender)), char(0), '') FROM threads t"
+    " WHERE t.rowid BETWEEN ?1 AND ?2 ORDER BY t.rowid;";
+
+// How many slices the search documents are written in, so that progress can be told, and the
+// steps a rebuild reports.
+constexpr int64_t kTextSlices = 50;
+constexpr int64_t kRebuildSteps = 1000;
+
+// Refills every fast table from the mail; `progress` hears how far it got.
+void rebuild_fast_tables(Connection& conn, const OpenProgress& progress) {
+  auto tell = [&](int64_t done) {
+    if (progress) progress(done, kRebuildSteps);
+  };
+  tell(0);
+  conn.execute_batch(kFastRecount);
+  // Most of the time goes to reading every message's sender for the search documents.
+  constexpr int64_t kRecountSteps = kRebuildSteps / 5;
+  tell(kRecountSteps);
+  conn.execute_batch("DROP TABLE IF EXISTS thread_text;");
+  conn.execute_batch(kThreadText);
+  int64_t first = 0, last = -1;
+  {
+    auto range = conn.prepare("SELECT min(rowid), max(rowid) FROM threads");
+    if (range.step() && !range.is_null(0)) {
+      first = range.int64(0);
+      last = range.int64(1);
+    }
+  }
+  auto fill = conn.prepare(kFillText);
+  int64_t width = (last - first) / kTextSlices + 1;
+  for (int64_t slice = 0; slice < kTextSlices; ++slice) {
+    int64_t from = first + slice * width;
+    if (from <= last) {
+      fill.reset();
+      fill.bind(from, std::min(last, from + width - 1)).run();
+    }
+    tell(kRecountSteps + (kRebuildSteps - kRecountSteps) * (slice + 1) / kTextSlices);
+  }
+}
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS meta (k TEXT PRIMARY KEY, v TEXT NOT NULL);"
@@ -198,43 +245,53 @@ void upgrade_unversioned(Connection& conn, bool had_attachments) {
   if (!had_attachments) conn.execute_batch("UPDATE threads SET full = 0");
 }
 
-std::unique_ptr<Connection> open(const std::string& path) {
+std::unique_ptr<Connection> connect(const std::string& path) {
   make_private_file(path);
   auto conn = Connection::open(
       path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   sqlite3_busy_timeout(conn->raw(), 5000);
   conn->execute_batch("PRAGMA foreign_keys = ON;");
+  return conn;
+}
 
-  int64_t version = 0;
-  {
-    auto stmt = conn->prepare("PRAGMA user_version");
-    if (stmt.step()) version = stmt.int64(0);
-  }
+int64_t schema_version(Connection& conn) {
+  auto stmt = conn.prepare("PRAGMA user_version");
+  return stmt.step() ? stmt.int64(0) : 0;
+}
+
+void migrate(Connection& conn, const OpenProgress& progress) {
+  int64_t version = schema_version(conn);
   bool had_attachments =
-      single_bool(*conn, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name = 'attachments')");
+      single_bool(conn, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name = 'attachments')");
 
-  conn->execute_batch(kPragmas);
-  conn->execute_batch(kTuning);
+  conn.execute_batch(kPragmas);
+  conn.execute_batch(kTuning);
   {
     // The tables are created inside the migration's transaction so that a failed migration
     // leaves no trace: the next open then sees the file exactly as before and migrates it again.
-    Transaction tx(*conn);
-    conn->execute_batch(kSchema);
-    conn->execute_batch(kFastSchema);
-    if (version <= 0) upgrade_unversioned(*conn, had_attachments);
+    // So does a process killed half-way: the journal never holds a committed half.
+    Transaction tx(conn);
+    conn.execute_batch(kSchema);
+    conn.execute_batch(kFastSchema);
+    if (version <= 0) upgrade_unversioned(conn, had_attachments);
     if (version <= 1) {
-      add_column(*conn, "scheduled", "error TEXT");
-      conn->execute_batch(
+      add_column(conn, "scheduled", "error TEXT");
+      conn.execute_batch(
           "UPDATE threads SET full = 0 WHERE full = 1 AND id IN (SELECT thread_id FROM messages\n"
           "WHERE (html IS NULL AND text IS NULL) OR instr(coalesce(html, '') || coalesce(text, "
           "''), char(65533)) > 0)");
     }
     // Below 3 also when an older release has had the file (it sets the version back to 2).
-    if (version < 3) conn->execute_batch(kFastRebuild);
-    conn->execute_batch("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+    if (version < 3) rebuild_fast_tables(conn, progress);
+    conn.execute_batch("PRAGMA user_version = " + std::to_string(kSchemaVersion));
     tx.commit();
   }
-  conn->execute_batch("UPDATE scheduled SET sending = 0");
+  conn.execute_batch("UPDATE scheduled SET sending = 0");
+}
+
+std::unique_ptr<Connection> open(const std::string& path) {
+  auto conn = connect(path);
+  migrate(*conn);
   return conn;
 }
 

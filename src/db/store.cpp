@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "db/db.h"
+#include "db/rows.h"
 #include "gmail/content.h"
 
 namespace db {
@@ -79,10 +80,19 @@ std::string senders(const std::vector<gmail::Message>& messages) {
   return out;
 }
 
+// The text as the search index holds it: without NUL, which would end its document there.
+std::string indexed(std::string text) {
+  std::erase(text, '\0');
+  return text;
+}
+
 // Rewrites the thread's search document only when its text changed: an unchanged thread, as
 // most are when a synchronisation stores them again, costs one lookup.
-void write_text(Connection& conn, int64_t rowid, const std::string& subject,
-                const std::string& snippet, const std::string& from) {
+void write_text(Connection& conn, int64_t rowid, std::string subject, std::string snippet,
+                std::string from) {
+  subject = indexed(std::move(subject));
+  snippet = indexed(std::move(snippet));
+  from = indexed(std::move(from));
   auto stored = conn.cached("SELECT subject, snippet, senders FROM thread_text WHERE rowid = ?1");
   stored.bind(rowid);
   bool found = stored.step();
@@ -216,13 +226,13 @@ size_t upsert_threads(Connection& conn, std::span<const ThreadWrite> threads,
   std::vector<BatchFailure> failed;
   while (taken < threads.size() && (taken == 0 || std::chrono::steady_clock::now() < deadline)) {
     const ThreadWrite& item = threads[taken++];
-    if (has_pending(conn, item.thread->id)) continue;
     conn.cached("SAVEPOINT thread").run();
     try {
       if (item.thread->messages.empty()) {
         delete_thread(conn, item.thread->id);
       } else {
         write_thread(conn, *item.thread, item.full, me);
+        apply_queued_changes(conn, item.thread->id);
       }
       conn.cached("RELEASE thread").run();
     } catch (const base::Error& e) {

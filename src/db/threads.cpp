@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "db/db.h"
 
 namespace db {
@@ -146,7 +147,9 @@ std::string like(std::string_view text) {
 }
 
 std::vector<ThreadRow> search_local(Connection& conn, std::string_view query) {
-  std::vector<std::string_view> terms = base::split_white_space(query);
+  // Bytes that are not UTF-8 would split into other characters in the index's query language.
+  const std::string text = base::utf8_lossy(query);
+  std::vector<std::string_view> terms = base::split_white_space(text);
   if (terms.empty()) return {};
 
   // User text only ever reaches SQLite as bound parameters; the statement holds placeholders.

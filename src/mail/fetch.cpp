@@ -16,8 +16,8 @@ void delete_thread(Account& account, const std::string& id) {
 }
 
 // Downloaded threads are stored this many at a time, in one transaction: far cheaper than one
-// each. A batch holds the database mutex for at most kStoreBudget; the store leaves threads whose
-// label change still waits for the server as they are, testing that under the same hold.
+// each. A batch holds the database mutex for at most kStoreBudget; the store applies label
+// changes still waiting for the server over the server's copy under the same hold.
 constexpr size_t kStoreBatch = 16;
 constexpr auto kStoreBudget = std::chrono::milliseconds(20);
 

@@ -227,10 +227,10 @@ void full_sync(const gmail::Gmail& gmail, Account& account) {
   db::set_meta(*conn, "notified_at", std::to_string(base::now_ms()));
 }
 
-void sync_account(App& app, Account& account) {
-  auto running = account.try_sync();
-  if (!running) return;
+namespace {
 
+// One run of the account, its synchronisation lock held.
+void run_account(App& app, Account& account) {
   gmail::Gmail gmail = app.gmail(account);
   // A change Gmail cannot take now stays queued; new mail still comes in, and the failure is
   // reported once the run is done.
@@ -292,19 +292,37 @@ void sync_account(App& app, Account& account) {
   account.set_offline_until(0);  // Gmail answered the whole run
 }
 
-void sync_all(App& app, Account& account) {
+// One run with one retry after a 401, its lock held; a remaining failure becomes "sync-error".
+void run_reporting(App& app, Account& account) {
   try {
     try {
-      sync_account(app, account);
+      run_account(app, account);
     } catch (const base::Error& e) {
       if (!is_status(e, 401)) throw;
       account.drop_token();
-      sync_account(app, account);
+      run_account(app, account);
     }
   } catch (const base::Error& e) {
     app.emit("sync-error", account.email() + ": " + e.text());
   } catch (const std::exception& e) {
     app.emit("sync-error", account.email() + ": " + e.what());
+  }
+}
+
+}  // namespace
+
+void sync_account(App& app, Account& account) {
+  auto running = account.try_sync();
+  if (running) run_account(app, account);
+}
+
+void sync_all(App& app, Account& account) {
+  account.ask_sync();
+  for (;;) {
+    auto running = account.try_sync();
+    // A busy account: its run goes once more for this ask when it ends.
+    if (!running || !account.take_sync_ask()) return;
+    run_reporting(app, account);
   }
 }
 

@@ -19,7 +19,8 @@ void spawn_sync(App& app);
 void sync(App& app);
 
 // One account's synchronisation with one retry after a 401; a remaining failure becomes
-// "sync-error".
+// "sync-error". One run per account at a time: asked for while a run goes on, it runs once more
+// right after that run, once for all the asks made meanwhile.
 void sync_all(App& app, Account& account);
 
 // One run for the account; returns at once when another run holds its synchronisation lock.

@@ -75,10 +75,10 @@ TEST_F(Dispatch, StatusListsEveryAccountAndTheBrokenFiles) {
   auto a = call("status");
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->ok);
-  EXPECT_EQ(a->text, R"({"accounts":["b@x.org","a@x.org"],"broken":["old@x.org"]})");
+  EXPECT_EQ(a->text, R"({"accounts":["b@x.org","a@x.org"],"broken":["old@x.org"],"updating":[]})");
 
   State empty(dir.path(), {}, nullptr, nullptr, {}, false);
-  EXPECT_EQ(base::dump_json(status(empty)), R"({"accounts":[],"broken":[]})");
+  EXPECT_EQ(base::dump_json(status(empty)), R"({"accounts":[],"broken":[],"updating":[]})");
 }
 
 TEST_F(Dispatch, SettingsRoundTripThroughTheCommands) {

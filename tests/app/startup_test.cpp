@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <future>
 
+#include "db/db.h"
 #include "platform/memory_keychain.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
@@ -40,6 +41,7 @@ class FakeShell : public platform::Shell {
   bool window_visible() const override { return true; }
   bool window_active() const override { return false; }
   void emit(const std::string& name, const base::Json& payload) override {
+    if (on_emit) on_emit(name);
     note("event " + name + " " + base::dump_json(payload));
   }
   void post(std::function<void()> fn) override { fn(); }
@@ -63,6 +65,7 @@ class FakeShell : public platform::Shell {
   }
 
   platform::CommandHandler command;
+  std::function<void(const std::string&)> on_emit;  // runs on the emitting thread, first
   std::function<bool()> exit_request;
   std::function<void()> reopen;
   std::function<void(const std::string&)> menu;
@@ -86,6 +89,7 @@ class Startup : public ::testing::Test {
     QUIT_READY = false;
     shells.push_back(std::make_unique<FakeShell>(std::move(args)));
     shell = shells.back().get();
+    shell->on_emit = emit_hook;
     StartupOptions options{"app.zarvo.test", dir / "share" / "app.zarvo.test",
                            dir / "share" / "app.zarvo.earlier", demo, quit_wait};
     apps.push_back(std::make_unique<Application>(*shell, runtime, keychain, notifier, options));
@@ -106,6 +110,7 @@ class Startup : public ::testing::Test {
   std::vector<std::unique_ptr<Application>> apps;
   std::vector<std::unique_ptr<FakeShell>> shells;
   FakeShell* shell = nullptr;
+  std::function<void(const std::string&)> emit_hook;
   platform::MemoryKeychain keychain;
   platform::RecordingNotifier notifier;
   base::Runtime runtime;
@@ -118,8 +123,9 @@ TEST_F(Startup, DemoModeShowsTheWindowWithTheMenuAndTheSampleAccounts) {
   EXPECT_EQ(calls[0], "menu 1 check-updates Check for Updates… ");
   EXPECT_EQ(calls[1], "menu 2 open-settings Settings… CmdOrCtrl+,");
   EXPECT_EQ(calls[2], "show");
-  EXPECT_EQ(call("status"),
-            R"({"accounts":["sam@example.com","sam@lumina.example.com"],"broken":[]})");
+  EXPECT_EQ(
+      call("status"),
+      R"({"accounts":["sam@example.com","sam@lumina.example.com"],"broken":[],"updating":[]})");
   struct stat st {};
   ASSERT_EQ(::stat((dir / "share" / "app.zarvo.test").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -220,6 +226,55 @@ TEST_F(Startup, TheMenuChecksForUpdatesOutsideDemoMode) {
   // This build's start-up was given no feed.
   EXPECT_TRUE(shell->wait_for(
       R"(event app-toast "Couldn't check for updates: This build has no updater")"));
+}
+
+// The first start after an upgrade: the store of a file an older release had is rebuilt off the
+// set-up's thread. Meanwhile the page finds it in `status` with how far it got, and its commands
+// wait; then they answer, and the page hears that the store is ready.
+TEST_F(Startup, AStoreRebuiltAfterAnUpgradeOpensAfterSetUpWhileThePageWaits) {
+  fs::path accounts = dir / "share" / "app.zarvo.test" / "accounts";
+  fs::create_directories(accounts);
+  {
+    auto conn = db::open((accounts / "ann@x.org.sqlite3").string());
+    db::set_meta(*conn, "email", "ann@x.org");
+    gmail::Message m;
+    m.id = "m1";
+    m.labelIds = {"INBOX"};
+    m.internalDate = "1000";
+    m.payload = gmail::Part{"text/plain", "", {{"From", "Bo <bo@x.org>"}, {"Subject", "Hi"}}};
+    db::upsert_thread(*conn, gmail::Thread{"t1", {m}}, true);
+    conn->execute_batch("PRAGMA user_version = 2");
+  }
+  std::promise<void> reached, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  emit_hook = [&](const std::string& name) {
+    if (name != "store-updating" || !first.exchange(false)) return;
+    reached.set_value();
+    released.wait_for(std::chrono::seconds(20));
+  };
+  start({"zarvo"}, false);
+  // Set-up has returned; the rebuild is held at its first step.
+  ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // A second launch meanwhile brings the window forward at once.
+  shell->reopen();
+  EXPECT_EQ(shell->count("focus"), 1u);
+  EXPECT_EQ(call("status"), R"({"accounts":["ann@x.org"],"broken":[],)"
+                            R"("updating":[{"account":"ann@x.org","done":0,"total":1000}]})");
+  auto threads = std::async(std::launch::async, [&] {
+    return call("threads", {{"label", "INBOX"}, {"accounts", nullptr}});
+  });
+  EXPECT_EQ(threads.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  release.set_value();
+  EXPECT_NE(threads.get().find(R"("id":"t1")"), std::string::npos);
+  EXPECT_TRUE(shell->wait_for(R"(event store-updating {"account":"ann@x.org","ready":true})"));
+  EXPECT_TRUE(shell->wait_for("event mail-changed null"));
+  auto calls = shell->calls();
+  auto last_step = std::find(calls.begin(), calls.end(),
+                             R"(event store-updating {"account":"ann@x.org","done":1000,)"
+                             R"("total":1000,"ready":false})");
+  EXPECT_NE(last_step, calls.end()) << testing::PrintToString(calls);
+  EXPECT_EQ(call("status"), R"({"accounts":["ann@x.org"],"broken":[],"updating":[]})");
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(Minisign, VerifiesPrehashedSignaturesAndTheirTrustedComment) {
   Signer signer, other;
   const std::string data = "new zarvo executable";
   std::string good = signer.sign(data);
-  EXPECT_NO_THROW(verify_minisign(data, good, signer.pubkey()));
+  EXPECT_EQ(verify_minisign(data, good, signer.pubkey()), "timestamp:1700000000\tfile:zarvo");
 
   std::string tampered_comment = good;
   tampered_comment.replace(tampered_comment.find("file:zarvo"), 10, "file:other");
@@ -154,6 +154,12 @@ class Updates : public ::testing::Test {
         "GET", "/download/zarvo",
         download.value_or(fakes::Answer{.body = data, .content_type = "application/octet-stream"}));
   }
+  // A signature whose trusted comment names the version and the target, as releases are signed.
+  std::string signed_for(const std::string& data, const std::string& version,
+                         const std::string& target = kUpdateTarget) const {
+    return signer.sign(
+        data, "ED", "timestamp:1700000000\tfile:zarvo\tversion:" + version + "\ttarget:" + target);
+  }
   size_t downloads() const {
     size_t n = 0;
     for (const auto& r : feed().requests()) n += r.path == "/download/zarvo";
@@ -190,9 +196,9 @@ TEST_F(Updates, InstallsOnlyANewerVerifiedVersion) {
     size_t downloads;
   };
   const Case cases[] = {
-      {"same version", [&](Updates& u) { u.offer("1.0.0", next, u.signer.sign(next)); },
+      {"same version", [&](Updates& u) { u.offer("1.0.0", next, u.signed_for(next, "1.0.0")); },
        std::nullopt, "", 0},
-      {"older version", [&](Updates& u) { u.offer("0.9.0", next, u.signer.sign(next)); },
+      {"older version", [&](Updates& u) { u.offer("0.9.0", next, u.signed_for(next, "0.9.0")); },
        std::nullopt, "", 0},
       {"signed by someone else", [&](Updates& u) { u.offer("1.1.0", next, stranger.sign(next)); },
        std::nullopt, "the update was signed with another key", 1},
@@ -201,7 +207,7 @@ TEST_F(Updates, InstallsOnlyANewerVerifiedVersion) {
        "the update's signature doesn't match", 1},
       {"download refused",
        [&](Updates& u) {
-         u.offer("1.1.0", next, u.signer.sign(next), fakes::Answer::text("gone", 404));
+         u.offer("1.1.0", next, u.signed_for(next, "1.1.0"), fakes::Answer::text("gone", 404));
        },
        std::nullopt, "Download request failed with status: 404", 1},
       {"no entry for this platform",
@@ -223,13 +229,30 @@ TEST_F(Updates, InstallsOnlyANewerVerifiedVersion) {
          u.feed().on("GET", "/updates/latest.json", fakes::Answer::text("", 503));
        },
        std::nullopt, "the update manifest answered HTTP 503", 0},
-      {"newer and verified", [&](Updates& u) { u.offer("1.1.0", next, u.signer.sign(next)); },
-       "1.1.0", "", 1},
+      {"a signed older build offered as the newer version",
+       [&](Updates& u) { u.offer("1.1.0", next, u.signed_for(next, "0.9.0")); }, std::nullopt,
+       std::string("the update's signature isn't for version 1.1.0 on ") + kUpdateTarget, 1},
+      {"another target's build",
+       [&](Updates& u) { u.offer("1.1.0", next, u.signed_for(next, "1.1.0", "linux-riscv64")); },
+       std::nullopt,
+       std::string("the update's signature isn't for version 1.1.0 on ") + kUpdateTarget, 1},
+      {"a signature naming no version",
+       [&](Updates& u) { u.offer("1.1.0", next, u.signer.sign(next)); }, std::nullopt,
+       std::string("the update's signature isn't for version 1.1.0 on ") + kUpdateTarget, 1},
+      {"a manifest too long to be one",
+       [&](Updates& u) {
+         u.feed().on("GET", "/updates/latest.json",
+                     fakes::Answer::json(R"({"version":"1.1.0","notes":")" +
+                                         std::string(300 * 1024, 'x') + R"("})"));
+       },
+       std::nullopt, "the answer is longer than 262144 bytes", 0},
+      {"newer and verified",
+       [&](Updates& u) { u.offer("1.1.0", next, u.signed_for(next, "1.1.0")); }, "1.1.0", "", 1},
       {"the download redirected to another server",
        [&](Updates& u) {
          fakes::Answer moved = fakes::Answer::text("", 302);
          moved.headers = {{"Location", u.feed().base_url() + "/cdn/zarvo"}};
-         u.offer("1.1.0", next, u.signer.sign(next), moved);
+         u.offer("1.1.0", next, u.signed_for(next, "1.1.0"), moved);
          u.feed().on("GET", "/cdn/zarvo",
                      fakes::Answer{.body = next, .content_type = "application/octet-stream"});
        },
@@ -257,7 +280,7 @@ TEST_F(Updates, InstallsOnlyANewerVerifiedVersion) {
 
 TEST_F(Updates, AFolderThatCannotTakeTheUpdateFailsBeforeTheDownload) {
   const std::string next = "new zarvo";
-  offer("1.1.0", next, signer.sign(next));
+  offer("1.1.0", next, signed_for(next, "1.1.0"));
   Services services = t.app->services();
   services.executable = "/proc/zarvo";  // no one may create files there, root included
   t.app = std::make_unique<App>(t.state, t.runtime, t.events.emitter(), services);
@@ -268,13 +291,13 @@ TEST_F(Updates, AFolderThatCannotTakeTheUpdateFailsBeforeTheDownload) {
 }
 
 TEST_F(Updates, TheMenuCheckTellsThePage) {
-  offer("1.0.0", "x", signer.sign("x"));
+  offer("1.0.0", "x", signed_for("x", "1.0.0"));
   check_for_updates_now(*t.app);
   new_feed();
   feed().on("GET", "/updates/latest.json", fakes::Answer::text("", 500));
   check_for_updates_now(*t.app);
   new_feed();
-  offer("1.2.0", "new", signer.sign("new"));
+  offer("1.2.0", "new", signed_for("new", "1.2.0"));
   check_for_updates_now(*t.app);
   auto events = t.events.all();
   ASSERT_EQ(events.size(), 3u);
@@ -287,7 +310,7 @@ TEST_F(Updates, TheMenuCheckTellsThePage) {
 }
 
 TEST_F(Updates, TheBackgroundCheckAnnouncesAnInstalledUpdate) {
-  offer("1.2.0", "new", signer.sign("new"));
+  offer("1.2.0", "new", signed_for("new", "1.2.0"));
   spawn_update_checks(*t.app);
   for (int i = 0; i < 100 && t.events.count("update-ready") == 0; ++i)
     std::this_thread::sleep_for(20ms);
@@ -306,7 +329,7 @@ TEST_F(Updates, DemoModeNeverAsksTheFeed) {
 
 TEST_F(Updates, TwoInstallsNeverRunAtOnce) {
   offer(
-      "1.1.0", "new", signer.sign("new"),
+      "1.1.0", "new", signed_for("new", "1.1.0"),
       fakes::Answer{.body = "new", .content_type = "application/octet-stream", .gate = "download"});
   std::string e1, e2;
   auto first = std::async(std::launch::async, [&] { return install(e1); });

@@ -73,8 +73,8 @@ TEST(HasRecipients, LooksAtToThenCcThenBcc) {
     bool has;
   };
   const Case cases[] = {
-      {"a@x.org", "", "", true}, {"", "", "b@x.org", true}, {"Ann, Bob", "Carl", "Dan", false},
-      {"<>", "", "", true},      {"", "", "", false},       {"", "Ann <a>", "", true},
+      {"a@x.org", "", "", true},   {"", "", "b@x.org", true}, {"Ann, Bob", "Carl", "Dan", false},
+      {"<>", "Ann <>", "", false}, {"", "", "", false},       {"", "Ann <a>", "", true},
   };
   for (const auto& c : cases) {
     Draft d;

@@ -136,6 +136,14 @@ TEST(AttachmentNames, CleanUp) {
       {"tab\there\x7f.txt", "tab_here_.txt"},
       {"c1\xc2\x85x\xc2\xa0", "c1_x"},  // U+0085 is a control character, U+00A0 white space
       {"\xe2\x80\x83 r\xc3\xa9sum\xc3\xa9.doc", "r\xc3\xa9sum\xc3\xa9.doc"},
+      // Bidirectional controls go: "invoice\u202egnp.exe" would show as "invoiceexe.png".
+      {"invoice\u202egnp.exe", "invoicegnp.exe"},
+      {"a\u200eb\u200fc\u202ad\u202be\u202cf\u202dg\u2066h\u2067i\u2068j\u2069.txt",
+       "abcdefghij.txt"},
+      {"\u2067\u202e", "attachment"},
+      {"\u2067 .pdf", "pdf"},
+      // Their neighbours stay.
+      {"a\u2010b\u2029c\u206a.txt", "a\u2010b\u2029c\u206a.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_file_name(c.stored), c.saved) << c.stored;
 }
@@ -182,7 +190,10 @@ TEST(AttachmentNames, LongNamesAreShortenedToFitKeepingTheExtension) {
 TEST(AttachmentNames, DownloadMarkAndDirectOpenList) {
   EXPECT_EQ(quarantine_value(1'700'000'000), "0081;6553f100;Zarvo;");
   EXPECT_EQ(quarantine_value(-5), "0081;0;Zarvo;");
-  for (const char* name : {"a.pdf", "SCAN.PDF", "x.png", "b.zip", "c.Numbers", "d.tar.zip"}) {
+  // Names longer than a short string's inline buffer too (16-18 bytes).
+  for (const char* name :
+       {"a.pdf", "SCAN.PDF", "x.png", "b.zip", "c.Numbers", "d.tar.zip", "Invoice-0042.pdf",
+        "IMG_20260101.jpg", "Quarterly-Q3.xlsx", "Scan 2026-0101.pdf"}) {
     EXPECT_TRUE(opens_directly(name)) << name;
   }
   for (const char* name : {"a.exe", "b.html", "c.dmg", "README", ".pdf", "notes."}) {

@@ -259,13 +259,17 @@ TEST(BuildMessage, HeaderRules) {
         {"References", "<a@x> <b@x>"},
         {"Date", date},
         {"MIME-Version", "1.0"}}},
-      {"references alone, or ids of brackets only",
+      {"references alone, or ids of brackets only; names without addresses",
        "me@x.org",
-       R"({"to":"nobody, <>","subject":"s","body":"","references":"<r@x>",
+       R"({"to":"nobody, <>, Ann <>","subject":"s","body":"","references":"<r@x>",
            "in_reply_to":"<> <<>>"})",
+       {{"From", "me@x.org"}, {"Subject", "s"}, {"Date", date}, {"MIME-Version", "1.0"}}},
+      {"a name without an address, first or between others, is left out",
+       "me@x.org",
+       R"({"to":"<>, a@x.org, Ann <>, b@x.org","cc":"<>","subject":"s","body":""})",
        {{"From", "me@x.org"},
         {"Subject", "s"},
-        {"To", ""},
+        {"To", "a@x.org, b@x.org"},
         {"Date", date},
         {"MIME-Version", "1.0"}}},
       {"names quoted or encoded as they need",
@@ -315,14 +319,57 @@ TEST(BuildMessage, FoldsLongHeadersAndBodies) {
   EXPECT_EQ(headers[3].second, d.to.substr(0, d.to.size() - 2));
 }
 
+// The display name of "=?utf-8?b?...?= =?utf-8?b?...?= <address>", decoded; the blanks between
+// encoded words are no part of it. "(not encoded)" for anything else.
+std::string encoded_name(const std::string& value) {
+  std::string name;
+  const size_t end = value.rfind(" <");
+  for (std::string_view word : base::split_white_space(std::string_view(value).substr(0, end))) {
+    if (!word.starts_with("=?utf-8?b?") || !word.ends_with("?=")) return "(not encoded)";
+    name += base::base64_decode(word.substr(10, word.size() - 12));
+  }
+  return name;
+}
+
+// A fold inside a run of blanks would leave a line of white space only, which a header may not
+// hold: the fold waits for text.
+TEST(BuildMessage, NoFoldedHeaderLineIsBlank) {
+  const std::string a70(70, 'a'), b100(100, 'b');
+  const std::string subjects[] = {
+      a70 + std::string(10, ' ') + b100,
+      a70 + " " + std::string(90, ' ') + "end",
+      "x " + std::string(200, ' ') + "y",
+  };
+  for (const auto& subject : subjects) {
+    SCOPED_TRACE(subject);
+    Draft d;
+    d.subject = subject;
+    const std::string m = build(d);
+    const std::string head = m.substr(0, m.find("\r\n\r\n") + 2);
+    for (size_t start = 0, end; (end = head.find("\r\n", start)) != std::string::npos;
+         start = end + 2) {
+      const std::string line = head.substr(start, end - start);
+      EXPECT_NE(line.find_first_not_of(" \t"), std::string::npos) << "blank line at " << start;
+    }
+    EXPECT_EQ(top_headers(m)[2].second, subject);
+  }
+}
+
 TEST(BuildMessage, RefusesAWordLongerThanALineInAnAddress) {
   Draft d;
   d.to = std::string(1200, 'a') + "@x.org";
   EXPECT_EQ(build_error(d), "The To header is too long to send");
-  // A name that long is split into encoded words instead.
-  d.to = std::string(1200, 'n') + " <a@x.org>";
-  const auto headers = top_headers(build(d));
-  EXPECT_TRUE(headers[3].second.starts_with("=?utf-8?b?")) << headers[3].second;
+  // A name that long is split into encoded words instead, also one that escaping makes too long.
+  for (const std::string& name :
+       {std::string(1200, 'n'), "a" + std::string(600, '"') + "b", std::string(500, '\\') + " x"}) {
+    d.to = name + " <a@x.org>";
+    d.from_name = name;
+    const auto headers = top_headers(build(d));
+    for (size_t i : {1, 3}) {
+      SCOPED_TRACE(headers[i].first);
+      EXPECT_EQ(encoded_name(headers[i].second), name);
+    }
+  }
 }
 
 // No text from the draft can end a header line or add one; Bcc stays as written.
@@ -485,6 +532,7 @@ TEST_F(Oracle, EveryHeaderPartAndByteRoundTrips) {
        "text/plain", base::base64_encode("x")},
       {std::string(90, 'L') + ".log", "", base::base64_encode(std::string(1000, '\n'))},
       {"quote\"and\\slash.txt", "text/plain", base::base64_encode("q")},
+      {"=?utf-8?b?SGk=?=.txt", "text/plain", base::base64_encode("not Hi.txt")},
   };
   drafts.push_back(big);
   for (const auto& d : drafts) {
@@ -534,6 +582,51 @@ TEST_F(Oracle, EveryHeaderPartAndByteRoundTrips) {
       } else {
         EXPECT_EQ(leaf["text"], lf(base::base64_decode(f.data)));
       }
+    }
+  }
+}
+
+// A forwarded message goes as it is, 7bit or 8bit; one whose lines do not allow that goes as
+// plain bytes under the same name, never as a Base64 message.
+TEST_F(Oracle, MessagePartsGoAsTheyAreOrAsPlainBytes) {
+  const std::string inner = "From: Ann <ann@x.org>\r\nSubject: Inner\r\n\r\nHello\r\n";
+  const std::string utf8 =
+      "From: Ann <ann@x.org>\r\nSubject: Inner\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; "
+      "charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\nHello, Grüße\r\n";
+  struct Case {
+    const char* name;
+    std::string mime;
+    std::string bytes;
+    const char* encoding;  // empty: sent as application/octet-stream
+  };
+  const Case cases[] = {
+      {"ASCII", "message/rfc822", inner, "7bit"},
+      {"UTF-8, type in capitals", "MESSAGE/RFC822", utf8, "8bit"},
+      {"line feeds alone", "message/rfc822", lf(inner), ""},
+      {"a line too long", "message/rfc822", inner + std::string(999, 'x') + "\r\n", ""},
+      {"NUL", "message/rfc822", inner + std::string(1, '\0') + "\r\n", ""},
+      {"a bare carriage return", "message/rfc822", inner + "a\rb\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Draft d;
+    d.to = "a@x.org";
+    d.attachments.push_back({"forward.eml", c.mime, base::base64_encode(c.bytes)});
+    const std::string message = build(d);
+    const base::Json parts = parse(message)["parts"];
+    if (*c.encoding) {
+      EXPECT_NE(message.find(std::string("\r\nContent-Transfer-Encoding: ") + c.encoding +
+                             "\r\n\r\n" + c.bytes + "\r\n--"),
+                std::string::npos);
+      ASSERT_EQ(parts.size(), 4u) << parts.dump();
+      EXPECT_EQ(parts[2]["multipart"], "message/rfc822");
+      EXPECT_EQ(parts[2]["filename"], "forward.eml");
+      EXPECT_EQ(parts[3]["text"], lf(c.bytes.substr(c.bytes.find("Hello"))));
+    } else {
+      ASSERT_EQ(parts.size(), 3u) << parts.dump();
+      EXPECT_EQ(parts[2]["type"], "application/octet-stream");
+      EXPECT_EQ(parts[2]["filename"], "forward.eml");
+      EXPECT_EQ(parts[2]["bytes"], base::base64_encode(c.bytes));
     }
   }
 }

@@ -210,6 +210,7 @@ TEST(Schedule, RefusalsComeInOrderAndStoreNothing) {
   } cases[] = {
       {{{"subject", "s"}, {"body", ""}}, "r1", kMe, "missing field `to`"},
       {draft_json("Ann only"), nullptr, "nobody@x.org", "Add at least one recipient"},
+      {draft_json("<>, ann@x.org"), "r1", kMe, "Not a valid address: <>"},
       {draft_json(), nullptr, "nobody@x.org",
        "Couldn't save it to Drafts first, so it isn't scheduled. Check your connection and try "
        "again"},

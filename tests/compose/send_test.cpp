@@ -161,6 +161,13 @@ TEST(Send, FailsInOrderAndAFailureStartsNoPass) {
       {"no recipient, before the account",
        {{"account", "nobody@x.org"}, {"draft", no_one}},
        "Add at least one recipient"},
+      {"an empty address is no recipient",
+       {{"account", "nobody@x.org"}, {"draft", draft_json("<>")}},
+       "Add at least one recipient"},
+      {"an empty address first in a list", send_args(draft_json("<>, ann@x.org")),
+       "Not a valid address: <>"},
+      {"a name without an address", send_args(draft_json("ann@x.org, Bob <>")),
+       "Not a valid address: Bob <>"},
       {"no such account",
        {{"account", "nobody@x.org"}, {"draft", draft_json()}},
        "nobody@x.org isn't signed in"},
@@ -219,7 +226,8 @@ TEST(Send, OneServerDraftIsSentOnceAtATime) {
   EXPECT_EQ(t.mailbox().sent().size(), 2u);
   // Once it is done the draft is gone on the server; sending it again reaches Gmail, which refuses.
   auto again = t.call("send", send_args(draft_json(), "r1"));
-  EXPECT_TRUE(again.text.starts_with("Gmail API 404: ")) << again.text;
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.text, "This draft has already been sent");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "auth/auth.h"
@@ -94,6 +96,72 @@ TEST_F(LoadAccounts, AFolderThatCannotBeListedFailsTheLoad) {
   EXPECT_THROW(load_accounts(dir.path()), base::Error);
 }
 
+// Connecting finds the accounts without migrating anything; a store that then fails to open
+// leaves the account list, is listed as broken and tells the page why; the others open.
+TEST_F(LoadAccounts, StoresOpenLaterAndOneThatFailsLeavesTheList) {
+  account_file("amy@x.org.sqlite3", "amy@x.org");
+  {
+    auto c = db::Connection::open((dir / "accounts" / "bad@x.org.sqlite3").string(),
+                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    // A view where the migration adds a column to a table.
+    c->execute_batch(
+        "CREATE TABLE meta (k TEXT PRIMARY KEY, v TEXT NOT NULL);"
+        "INSERT INTO meta VALUES ('email', 'bad@x.org');"
+        "CREATE VIEW scheduled AS SELECT 1 AS id;");
+  }
+  auto loaded = load_accounts(dir.path());
+  ASSERT_EQ(emails(loaded), (std::vector<std::string>{"amy@x.org", "bad@x.org"}));
+  ASSERT_EQ(loaded.opening.size(), 2u);
+  EXPECT_TRUE(loaded.broken.empty());
+  {
+    auto c = db::connect((dir / "accounts" / "bad@x.org.sqlite3").string());
+    EXPECT_FALSE(c->prepare("SELECT 1 FROM sqlite_master WHERE name = 'threads'").step());
+  }
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> events;
+  auto state =
+      std::make_shared<State>(dir.path(), loaded.broken, nullptr, nullptr, loaded.accounts, false);
+  base::Runtime runtime;
+  App app(state, runtime, [&](const std::string& name, const base::Json& payload) {
+    std::lock_guard lock(mutex);
+    events.push_back(name + " " + base::dump_json(payload));
+    cv.notify_all();
+  });
+  AccountRef bad = loaded.accounts[1];
+  testing::internal::CaptureStderr();
+  open_stores(app, loaded.opening);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] {
+      return std::find(events.begin(), events.end(), "mail-changed null") != events.end();
+    }));
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  const std::string why = "The mail store of bad@x.org couldn't be opened: ";
+  EXPECT_NE(
+      err.find("Couldn't open " + (dir / "accounts" / "bad@x.org.sqlite3").string() + ": " + why),
+      std::string::npos)
+      << err;
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(
+      events[0].rfind(R"(store-updating {"account":"bad@x.org","ready":true,"error":")" + why, 0),
+      0u)
+      << events[0];
+  EXPECT_EQ(state->all(), std::vector<AccountRef>{loaded.accounts[0]});
+  EXPECT_EQ(state->broken(), std::vector<std::string>{"bad@x.org"});
+  try {
+    bad->db();
+    ADD_FAILURE() << "a store that failed to open has no connection to hand out";
+  } catch (const base::Error& e) {
+    EXPECT_EQ(e.text().rfind(why, 0), 0u) << e.text();
+  }
+  // Not damaged, so not set aside; the store that opened answers.
+  EXPECT_TRUE(fs::exists(dir / "accounts" / "bad@x.org.sqlite3"));
+  EXPECT_EQ(db::get_meta(*loaded.accounts[0]->db(), "email"), "amy@x.org");
+}
+
 TEST(MoveDatabase, ReplacesTheOlderFileAndDropsItsStaleJournal) {
   TempDir dir;
   auto from = dir / "mail.sqlite3";
@@ -170,6 +238,7 @@ TEST_F(MigrateSingleAccount, MovesTheDatabaseItsCompanionsAndTheRefreshToken) {
     auto loaded = load_accounts(dir.path());
     ASSERT_EQ(loaded.accounts.size(), 1u);
     EXPECT_EQ(loaded.accounts[0]->email(), "Ann@X.org");
+    loaded.accounts[0]->finish_opening([](db::Connection& c) { db::migrate(c); });
     auto conn = loaded.accounts[0]->db();
     EXPECT_EQ(db::get_meta(*conn, "k"), "moved");
     EXPECT_EQ(keychain.read(auth::keychain("app.zarvo.test", "Ann@X.org")), "refresh-1");

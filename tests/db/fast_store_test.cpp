@@ -2,7 +2,11 @@
 // the plain statements they replace, on a random store that keeps changing: every answer must be
 // the same, rows, order and all.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <random>
 #include <set>
 
@@ -296,7 +300,8 @@ TEST_F(FastStore, AnswersMatchThePlainStatementsThroughChanges) {
   EXPECT_EQ(mail_fixture::count(c, "SELECT count(*) FROM thread_text"), 0);
 }
 
-// A batch keeps each thread all or nothing, and leaves alone threads whose change is queued.
+// A batch keeps each thread all or nothing, and stores a thread whose change is queued with the
+// change applied over the server's copy.
 TEST_F(FastStore, BatchStoresEachThreadOnItsOwn) {
   db::Connection& c = *store;
   db::upsert_thread(c, thread("a", {from("a1", "Alice <alice@example.com>", {"INBOX"}, 1, "old")}),
@@ -308,7 +313,7 @@ TEST_F(FastStore, BatchStoresEachThreadOnItsOwn) {
       thread("a", {from("a1", "Alice <alice@example.com>", {"INBOX", "UNREAD"}, 3, "new")}),
       // Its message id belongs to thread a: the insert fails and only this thread rolls back.
       thread("b", {from("a1", "Carol <carol@example.com>", {"INBOX"}, 4, "clash")}),
-      thread("q", {from("q1", "Bob <bob@example.com>", {}, 5, "server copy")}),
+      thread("q", {from("q1", "Bob <bob@example.com>", {"INBOX", "IMPORTANT"}, 5, "server copy")}),
       thread("c", {from("c1", "Dave <dave@example.com>", {"INBOX", "UNREAD"}, 6, "fresh")})};
   std::vector<db::ThreadWrite> batch;
   for (const auto& t : threads) batch.push_back({&t, true});
@@ -318,7 +323,9 @@ TEST_F(FastStore, BatchStoresEachThreadOnItsOwn) {
   EXPECT_EQ(failures[0].index, 1u);
   EXPECT_NE(failures[0].error.text().find("UNIQUE constraint failed"), std::string::npos);
   EXPECT_EQ(mail_fixture::column(c, "SELECT id || ':' || subject FROM threads ORDER BY id"),
-            "a:new c:fresh q:queued");
+            "a:new c:fresh q:server copy");
+  EXPECT_EQ(mail_fixture::column(c, "SELECT label_id FROM thread_labels WHERE thread_id = 'q'"),
+            "IMPORTANT");
   EXPECT_EQ(rows_of(db::search_local(c, "clash")), std::vector<std::string>{});
   EXPECT_EQ(rows_of(db::search_local(c, "fresh")).size(), 1u);
   EXPECT_EQ(fast_labels(c), plain_labels(c));
@@ -376,6 +383,76 @@ TEST_F(FastStore, FileHadByAnOlderReleaseIsRepaired) {
   c.reset();
   c = db::open(path);
   EXPECT_EQ(mail_fixture::column(*c, "SELECT label_id || n FROM label_unread"), before);
+}
+
+// The steps a migration reports while it rebuilds.
+struct Steps {
+  std::vector<std::pair<int64_t, int64_t>> seen;
+  db::OpenProgress hear() {
+    return [this](int64_t done, int64_t total) { seen.emplace_back(done, total); };
+  }
+  // From 0 to the total, never backwards.
+  bool whole() const {
+    if (seen.empty() || seen.front().first != 0) return false;
+    for (size_t i = 1; i < seen.size(); ++i) {
+      if (seen[i].first < seen[i - 1].first || seen[i].second != seen[0].second) return false;
+    }
+    return seen.back().first == seen.back().second;
+  }
+};
+
+// A process killed in the middle of the rebuild, with half of it already written to the journal,
+// leaves the file as it was; the next open rebuilds again and every answer is right.
+TEST_F(FastStore, ARebuildKilledHalfWayLosesNothingAndTheNextOpenRebuildsAgain) {
+  for (int n = 0; n < 300; ++n) db::upsert_thread(*store, random_thread(n), rng() % 2 == 0);
+  const std::filesystem::path path = store.dir / "mail.db";
+  const std::filesystem::path wal = path.string() + "-wal";
+  // As an older release leaves it: version 2, the fast tables stale.
+  (*store).execute_batch(
+      "PRAGMA user_version = 2; DELETE FROM label_dates WHERE label_id = 'INBOX';"
+      "UPDATE label_unread SET n = 40; PRAGMA wal_checkpoint(TRUNCATE);");
+  store.conn.reset();
+  ASSERT_FALSE(std::filesystem::exists(wal));
+
+  int halfway[2];
+  ASSERT_EQ(pipe(halfway), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto conn = db::connect(path.string());
+    db::migrate(*conn, [&](int64_t done, int64_t total) {
+      if (done * 2 < total) return;
+      sqlite3_db_cacheflush(conn->raw());  // the pages written so far reach the journal
+      (void)!write(halfway[1], "x", 1);
+      pause();
+    });
+    _exit(0);
+  }
+  close(halfway[1]);
+  char byte = 0;
+  ASSERT_EQ(read(halfway[0], &byte, 1), 1);
+  close(halfway[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(std::filesystem::exists(wal));
+  EXPECT_GT(std::filesystem::file_size(wal), 0u);
+
+  store.conn = db::connect(path.string());
+  EXPECT_EQ(db::schema_version(*store), 2);
+  Steps steps;
+  db::migrate(*store, steps.hear());
+  EXPECT_TRUE(steps.whole());
+  EXPECT_EQ(db::schema_version(*store), 3);
+  compare("rebuilt after the kill");
+
+  // At version 3 there is nothing to rebuild, and nothing is reported.
+  store.conn = db::connect(path.string());
+  Steps none;
+  db::migrate(*store, none.hear());
+  EXPECT_TRUE(none.seen.empty());
+  compare("opened again");
 }
 
 }  // namespace

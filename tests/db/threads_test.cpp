@@ -172,6 +172,29 @@ TEST_F(Lists, LocalSearch) {
   }
 }
 
+// A From holding NUL must not hide the thread's other senders from the index, and a query that
+// is not UTF-8 is read with U+FFFD for its bad bytes, which no stored text holds.
+TEST(LocalSearch, NulInASenderAndQueriesThatAreNotUtf8) {
+  mail_fixture::Store store;
+  db::upsert_thread(*store,
+                    thread("nul", {from("z1", std::string("Ann\0 <ann@example.com>", 22), {"INBOX"},
+                                        1, "Quarterly"),
+                                   from("z2", "Zebedee Quux <zq@example.com>", {"INBOX"}, 2)}),
+                    true);
+  const std::pair<std::string, size_t> cases[] = {
+      {"zebedee", 1},       {"from:quux quarterly", 1},
+      {"ann", 1},           {std::string("ann\0", 4), 1},
+      {"quar\xFFterly", 0}, {"\xC3 quarterly", 0},
+      {"\xFF\xFE\xFD", 0},  {"quart\xC3", 0},
+      {"lNt\x92", 0},  // a stray continuation byte: one character more to the index
+      {"quart\x92rly", 0},
+  };
+  for (const auto& [query, found] : cases) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(db::search_local(*store, query).size(), found);
+  }
+}
+
 TEST(Like, EscapesTheWildcardsAndTheEscape) {
   EXPECT_EQ(db::like("50%_a\\b"), "%50\\%\\_a\\\\b%");
   EXPECT_EQ(db::like(""), "%%");

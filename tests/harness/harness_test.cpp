@@ -57,8 +57,8 @@ TEST_F(Harness, CommandsPassTheAccessCheckAndTheDispatcher) {
     int status;
     const char* answer;
   } cases[] = {
-      {"/ipc/status", "", 200, R"({"accounts":["a@x.org"],"broken":[]})"},
-      {"/ipc/status", "{}", 200, R"({"accounts":["a@x.org"],"broken":[]})"},
+      {"/ipc/status", "", 200, R"({"accounts":["a@x.org"],"broken":[],"updating":[]})"},
+      {"/ipc/status", "{}", 200, R"({"accounts":["a@x.org"],"broken":[],"updating":[]})"},
       {"/ipc/nothing", "{}", 400, "Command nothing not allowed by ACL"},
       {"/ipc/plugin%3Awindow%7Cclose", "{}", 400, "Command plugin:window|close not allowed by ACL"},
       {"/ipc/plugin%3Anotification%7Cnotify", "{}", 400,
@@ -108,7 +108,13 @@ TEST_F(Harness, RefusesRequestsFromElsewhere) {
       {"/index.html", {{"Origin", "null"}}, 403},
       // The script of the sandboxed message frames, whose origin is "null".
       {"/email-frame.js", {{"Origin", "null"}}, 200},
+      {"/email-frame.js", {{"Origin", "null"}, {"Sec-Fetch-Site", "cross-site"}}, 200},
       {"/email-frame.js", {{"Host", "evil.example"}}, 403},
+      // What else a frame asks for: a relative address in the mail.
+      {"/zarvo-icon.png", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"/zarvo-icon.png", {{"Sec-Fetch-Site", "same-site"}}, 403},
+      {"/zarvo-icon.png", {{"Sec-Fetch-Site", "same-origin"}}, 200},
+      {"/zarvo-icon.png", {{"Sec-Fetch-Site", "none"}}, 200},
   };
   auto c = client();
   for (const auto& k : cases) {
@@ -138,6 +144,15 @@ TEST_F(Harness, ServesThePageFromTheAssetTable) {
   auto own_bridge = index->body.find(R"(<script src="/harness/http-bridge.js"></script>)");
   EXPECT_NE(own_bridge, std::string::npos);
   EXPECT_LT(own_bridge, index->body.find(script[1].str()));
+  // The frames' script comes from this address, which the policy names in the window's place.
+  std::smatch policy;
+  ASSERT_TRUE(std::regex_search(index->body, policy,
+                                std::regex(R"re(Content-Security-Policy"\s+content="([^"]*)")re")));
+  EXPECT_NE(
+      policy[1].str().find("script-src 'self' http://127.0.0.1:" + std::to_string(port) + ";"),
+      std::string::npos)
+      << policy[1];
+  EXPECT_EQ(index->body.find("zarvo://"), std::string::npos);
   auto bridge = c.Get("/harness/http-bridge.js");
   ASSERT_TRUE(bridge);
   EXPECT_EQ(bridge->status, 200);
@@ -265,7 +280,8 @@ TEST(HarnessWithGmail, SignsInSyncsAndLosesNothingToAKill) {
   {
     GmailHarness h(gmail, dir);
     ASSERT_TRUE(h.started());
-    EXPECT_EQ(h.call("status"), base::parse_json(R"({"accounts":["a@x.org"],"broken":[]})"));
+    EXPECT_EQ(h.call("status"),
+              base::parse_json(R"({"accounts":["a@x.org"],"broken":[],"updating":[]})"));
     EXPECT_TRUE(h.inbox_becomes({"t2:unread:-", "t1:unread:-"})) << h.inbox().size();
 
     // A change on the server arrives with the next sync.
@@ -300,6 +316,54 @@ TEST(HarnessWithGmail, SignsInSyncsAndLosesNothingToAKill) {
   EXPECT_EQ(box.labels_of("t2"), std::vector<std::string>{"INBOX"});
   again.process().signal(SIGTERM);
   EXPECT_EQ(again.process().wait(10s), 0);
+}
+
+// The changes the page sends for an archive, its undo, a pin and a label ticked in the Labels
+// menu, then emptying Trash, reach Gmail once each and in that order.
+TEST(HarnessWithGmail, ThePagesChangesReachGmailOnceEachInOrder) {
+  fakes::FakeGmail gmail;
+  auto box = gmail.mailbox("a@x.org");
+  box.add_label({"Label_1", "Receipts"});
+  box.add_thread(fakes::one_message_thread("t1", {"INBOX"}, 2'000));
+  box.add_thread(fakes::one_message_thread("t9", {"TRASH"}, 1'000));
+  testing_support::TempDir dir;
+  GmailHarness h(gmail, dir);
+  ASSERT_TRUE(h.started());
+  ASSERT_TRUE(h.inbox_becomes({"t1:read:-"}));
+
+  struct Change {
+    const char* args;
+    std::vector<std::string> add, remove;
+  } changes[] = {
+      {R"("add":[],"remove":["INBOX"])", {}, {"INBOX"}},
+      {R"("add":["INBOX"],"remove":[])", {"INBOX"}, {}},
+      {R"("add":["STARRED"],"remove":[])", {"STARRED"}, {}},
+      {R"("add":["Label_1"],"remove":[])", {"Label_1"}, {}},
+  };
+  for (const auto& c : changes)
+    h.call("modify",
+           std::string(R"({"account":"a@x.org","id":"t1",)") + c.args + R"(,"trash":false})");
+  h.call("empty_mailbox", R"({"label":"TRASH","accounts":null})");
+
+  auto modifies = gmail.requests("POST", "/threads/t1/modify");
+  ASSERT_EQ(modifies.size(), std::size(changes));
+  for (size_t i = 0; i < modifies.size(); ++i) {
+    SCOPED_TRACE(i);
+    base::Json body = base::parse_json(modifies[i].body);
+    EXPECT_EQ(body["addLabelIds"], base::Json(changes[i].add));
+    EXPECT_EQ(body["removeLabelIds"], base::Json(changes[i].remove));
+    if (i > 0) {
+      EXPECT_LE(modifies[i - 1].time, modifies[i].time);
+    }
+  }
+  auto deletes = gmail.requests("POST", "/messages/batchDelete");
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_GE(deletes[0].time, modifies.back().time);
+  EXPECT_EQ(base::parse_json(deletes[0].body)["ids"], base::parse_json(R"(["t9-m1"])"));
+  EXPECT_EQ(box.labels_of("t1"), (std::vector<std::string>{"INBOX", "Label_1", "STARRED"}));
+  EXPECT_EQ(box.labels_of("t9"), std::vector<std::string>{});
+  h.process().signal(SIGTERM);
+  EXPECT_EQ(h.process().wait(10s), 0);
 }
 
 TEST(HarnessFolder, AFolderItMadeItselfIsRemovedAtExit) {

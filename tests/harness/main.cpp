@@ -26,10 +26,13 @@
 //                                for every emit, after a first ": ready" comment
 //   POST /test/emit/<name>       test only: emits <name> with the JSON body as its payload
 //
-// Every request whose Host is not 127.0.0.1:<port>, or whose Origin is another site's, is
-// refused with 403, so that no page in a browser on this machine can drive the core. The one
-// exception is the message frames' script, which the page's sandboxed frames (origin "null")
-// load: a static file, whatever the Origin.
+// Every request whose Host is not 127.0.0.1:<port>, or whose Origin is another site's, or that
+// the browser says came from another origin (Sec-Fetch-Site), is refused with 403, so that no
+// page in a browser on this machine can drive the core and a message frame's relative addresses
+// reach nothing, as in the window. The one exception is the message frames' script, which the
+// page's sandboxed frames (origin "null") load: a static file, whatever the Origin. The page's
+// policy names this address where the window's names its own origin, so that the frames run
+// that script in every engine.
 #include <httplib.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -117,9 +120,9 @@ bool has_refresh_token(const Options& o, const std::string& email) {
 
 // The core's state for this run, built as start-up builds it, plus the --account stores.
 std::shared_ptr<State> harness_state(const Options& o, platform::Keychain& keychain,
-                                     const std::string& service) {
+                                     const std::string& service, std::vector<StoreFile>& opening) {
   base::make_private_dir(o.data_dir);
-  auto state = build_state(o.data_dir, o.demo, keychain, service);
+  auto state = build_state(o.data_dir, o.demo, keychain, service, opening);
   if (!o.demo) {
     for (const auto& email : o.accounts) {
       if (o.gmail.empty() || has_refresh_token(o, email)) {
@@ -238,6 +241,20 @@ bool sign_in_all(App& app, ConsentBrowser& browser, const std::vector<std::strin
   return true;
 }
 
+// The page's policy names the window's origin, where the frame script comes from: a message
+// frame's own origin is opaque, so 'self' does not admit it. Served from here, the policy names
+// this address instead.
+std::string with_own_origin(std::string page, const std::string& origin) {
+  const std::string window_origin = "zarvo://localhost";
+  const size_t policy = page.find("Content-Security-Policy");
+  const size_t end = page.find('>', policy);
+  for (size_t at = page.find(window_origin, policy);
+       policy != std::string::npos && at != std::string::npos && at < end;
+       at = page.find(window_origin, at + origin.size()))
+    page.replace(at, window_origin.size(), origin);
+  return page;
+}
+
 // The shell's own commands: a harness has no window and opens nothing.
 class NoWindow : public platform::ShellCommands {
  public:
@@ -285,10 +302,12 @@ int main(int argc, char** argv) {
     services.endpoints.revocation = options.gmail + "/revoke";
     services.browser = &browser;
   }
+  std::vector<StoreFile> opening;
   App app(
-      harness_state(options, keychain, services.identifier), runtime,
+      harness_state(options, keychain, services.identifier, opening), runtime,
       [&events](const std::string& name, const base::Json& payload) { events.emit(name, payload); },
       services);
+  open_stores(app, std::move(opening));
   if (!options.gmail.empty() && !options.demo) {
     std::vector<std::string> addresses;
     for (const auto& account : app.state().all()) {
@@ -309,6 +328,7 @@ int main(int argc, char** argv) {
   };
 
   httplib::Server server;
+  std::string own;  // 127.0.0.1:<port>, once bound; every handler runs after that
   server.Post(R"(/ipc/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
     base::Json args = base::Json::object();
     if (!req.body.empty()) {
@@ -364,10 +384,13 @@ int main(int argc, char** argv) {
       return;
     }
     std::string body = platform::inflate(*asset);
-    // A classic script in the head runs before the page's modules, as the window's shim does.
-    auto first_script = body.find("<script");
-    if (asset == platform::find_asset(context, "/index.html") && first_script != std::string::npos)
-      body.insert(first_script, "<script src=\"/harness/http-bridge.js\"></script>\n");
+    if (asset == platform::find_asset(context, "/index.html")) {
+      // A classic script in the head runs before the page's modules, as the window's shim does.
+      auto first_script = body.find("<script");
+      if (first_script != std::string::npos)
+        body.insert(first_script, "<script src=\"/harness/http-bridge.js\"></script>\n");
+      body = with_own_origin(std::move(body), "http://" + own);
+    }
     res.set_content(body, std::string(asset->mime));
   });
 
@@ -376,12 +399,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zarvo-harness: can't listen on 127.0.0.1:%d\n", options.port);
     return 1;
   }
-  const std::string own = "127.0.0.1:" + std::to_string(port);
+  own = "127.0.0.1:" + std::to_string(port);
   server.set_pre_routing_handler([own](const httplib::Request& req, httplib::Response& res) {
     bool frame_script = req.method == "GET" && req.path == "/email-frame.js";
     bool foreign_origin = !frame_script && req.has_header("Origin") &&
                           req.get_header_value("Origin") != "http://" + own;
-    if (req.get_header_value("Host") == own && !foreign_origin)
+    // What a message frame asks for besides its script (a relative address in the mail) is
+    // no file of the page's, as in the window, where such an address names the app's scheme.
+    std::string site = req.get_header_value("Sec-Fetch-Site");
+    bool foreign_site = !frame_script && !site.empty() && site != "same-origin" && site != "none";
+    if (req.get_header_value("Host") == own && !foreign_origin && !foreign_site)
       return httplib::Server::HandlerResponse::Unhandled;
     res.status = 403;
     res.set_content("Refused: not from this harness's own address", "text/plain");

@@ -120,12 +120,13 @@ TEST_F(Fetch, AThreadGoneFromTheServerLeavesTheStoreWithEverythingOfIt) {
 }
 
 // The user archived t1 locally; the change waits in the queue. The server's copy, downloaded
-// before or while the change is made, must not undo it.
-TEST_F(Fetch, AThreadWithAQueuedChangeIsDownloadedButNotStored) {
+// before or while the change is made, must not undo it, nor be lost itself.
+TEST_F(Fetch, AThreadWithAQueuedChangeIsStoredWithTheChangeOverTheServersCopy) {
   serve(2);
   t.store(0, "t1", false);
   t.store(0, "t2", false);
-  t.mailbox().change_labels("t2", {"UNREAD"}, {});  // t2 has no queued change: stored as served
+  t.mailbox().change_labels("t1", {"IMPORTANT"}, {});  // another client's change
+  t.mailbox().change_labels("t2", {"UNREAD"}, {});     // t2 has no queued change: stored as served
   t.gmail.hold("GET", "/threads/t1", "t1");
   auto task =
       t.runtime.pool().spawn([&] { return fetch(*t.app, t.account(), gmail, items(1, 2)); });
@@ -140,7 +141,7 @@ TEST_F(Fetch, AThreadWithAQueuedChangeIsDownloadedButNotStored) {
 
   EXPECT_TRUE(task.get().empty());
   EXPECT_EQ(t.gmail.count("GET", "/threads/t1"), 1u);
-  EXPECT_EQ(t.stored_labels(0, "t1"), "STARRED");
+  EXPECT_EQ(t.stored_labels(0, "t1"), "IMPORTANT STARRED");
   EXPECT_EQ(t.stored_labels(0, "t2"), "INBOX UNREAD");
 }
 

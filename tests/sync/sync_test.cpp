@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "base/time.h"
+#include "core/queue.h"
 #include "db/db.h"
 #include "settings/settings.h"
 #include "support/test_app.h"
@@ -316,6 +318,69 @@ TEST(SyncAccount, AChangeThatCannotBeSentDoesNotHoldBackNewMail) {
   EXPECT_EQ(t.mailbox().labels_of("t1"), (std::vector<std::string>{"INBOX", "STARRED"}));
 }
 
+// ---- Another client's change of a thread whose own change still waits ----
+
+// t1 unread in the Inbox, stored and in step with the history.
+void serve_unread_t1(TestApp& t) {
+  serve(t, {"t1"}, {"INBOX", "UNREAD"});
+  t.store(0, "t1", false);
+  in_step_with_history(t);
+}
+
+void read_t1(TestApp& t) {
+  push_change(*t.app, t.account(),
+              record_change(*t.app, t.account(), {"t1"}, {.remove = {"UNREAD"}}));
+}
+
+void expect_t1_as_on_the_server(TestApp& t) {
+  EXPECT_EQ(t.mailbox().labels_of("t1"), (std::vector<std::string>{"IMPORTANT", "INBOX"}));
+  EXPECT_EQ(t.stored_labels(0, "t1"), "IMPORTANT INBOX");
+}
+
+// Gmail marks t1 important; the user reads it while a pass runs, and the pass reads the history
+// (naming both changes) while the push's answer is still on its way.
+TEST(SyncAccount, AServerChangeBesideAPushInFlightReachesTheStore) {
+  TestApp t;
+  serve_unread_t1(t);
+  t.mailbox().change_labels("t1", {"IMPORTANT"}, {});
+  t.gmail.hold("GET", "/labels", "labels");
+  auto pass = std::async(std::launch::async, [&] { run(t); });
+  ASSERT_TRUE(t.gmail.server().wait_held("labels", 1));
+  t.gmail.hold("POST", "/threads/t1/modify", "push");
+  auto push = std::async(std::launch::async, [&] { read_t1(t); });
+  ASSERT_TRUE(t.gmail.server().wait_held("push", 1));
+
+  t.gmail.server().release("labels");
+  pass.get();
+  t.gmail.server().release("push");
+  push.get();
+  EXPECT_TRUE(t.pending().empty());
+  expect_t1_as_on_the_server(t);
+  run(t);
+  expect_t1_as_on_the_server(t);
+}
+
+// The user read t1 and the replay meets 503; meanwhile t1 was read on the phone and marked
+// important, and the pass reads on past that history. The later replay changes nothing on the
+// server, so no history will name t1 again.
+TEST(SyncAccount, AServerChangeBesideAChangeTheReplayCouldNotSendReachesTheStore) {
+  TestApp t;
+  serve_unread_t1(t);
+  t.gmail.fail("POST", "/threads/t1/modify", FakeGmail::error(503, "Backend Error"),
+               FakeGmail::kEvery);
+  read_t1(t);
+  t.mailbox().change_labels("t1", {"IMPORTANT"}, {"UNREAD"});
+
+  EXPECT_THROW(run(t), base::Error);
+  EXPECT_EQ(t.meta(0, "history_id"), t.mailbox().history_id());
+  EXPECT_EQ(t.pending().size(), 1u);
+  expect_t1_as_on_the_server(t);
+  t.gmail.clear_script();
+  run(t);
+  EXPECT_TRUE(t.pending().empty());
+  expect_t1_as_on_the_server(t);
+}
+
 TEST(SyncAccount, AFailedNotificationIsOneLineOnStandardErrorAndTheRunGoesOn) {
   TestApp t;
   in_step_with_history(t);
@@ -423,20 +488,32 @@ TEST(Enqueue, AppendsWhatTheListDoesNotHold) {
 
 // ---- Passes ----
 
-TEST(Sync, OverlappingPassesSynchroniseAnAccountOnce) {
+// Passes asked for while a run reads the history find the account busy; the run then goes once
+// more, for all of them, and brings in what changed on the server meanwhile.
+TEST(Sync, PassesAskedForDuringARunMakeItRunExactlyOnceMore) {
   TestApp t;
+  serve(t, {"t1"}, {"INBOX", "UNREAD"});
+  t.store(0, "t1", true);
   in_step_with_history(t);
   t.gmail.hold("GET", "/history", "history");
   auto first = t.runtime.pool().spawn([&] { sync(*t.app); });
   ASSERT_TRUE(t.gmail.server().wait_held("history", 1));
 
-  sync(*t.app);  // finds the account busy
+  t.mailbox().change_labels("t1", {}, {"UNREAD"});  // read on the phone
+  EXPECT_TRUE(t.call("sync_now").ok);
+  for (int i = 0; i < 500 && syncing(t).size() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  sync(*t.app);
+  EXPECT_EQ(t.gmail.count("GET", "/history"), 1u);  // both found the account busy
   t.gmail.server().release("history");
   first.get();
 
-  EXPECT_EQ(t.gmail.count("GET", "/history"), 1u);
-  EXPECT_EQ(syncing(t), (std::vector<bool>{true, true, false, false}));
+  EXPECT_EQ(t.gmail.count("GET", "/history"), 2u);
+  EXPECT_EQ(t.stored_labels(0, "t1"), "INBOX");
+  EXPECT_EQ(syncing(t), (std::vector<bool>{true, true, false, true, false, false}));
   EXPECT_TRUE(errors(t).empty());
+  sync(*t.app);
+  EXPECT_EQ(t.gmail.count("GET", "/history"), 3u);
 }
 
 TEST(Sync, OneAccountsFailureIsReportedAndTheOthersAreSynchronised) {

@@ -1,9 +1,10 @@
 // Hostile message bodies in the page's own message frames, run inside the real window
 // (WebKitGTK, tests/platform/linux) and in chromium (tests/ui/e2e). It is handed the address of a
-// tracker server on a loopback port and answers what each frame did; the callers check the
-// tracker's log themselves. A body's script that ran would post a "hostile" message to the page.
-// Kept a plain function so both engines can be given its text.
-async function frameIsolation(tracker) {
+// tracker server on a loopback port and the engine's real pointer (pointer(button, x, y) presses
+// and releases "left" or "middle" at a point of the page), and answers what each frame did; the
+// callers check the tracker's log themselves. A body's script that ran would post a "hostile"
+// message to the page. Kept a plain function so both engines can be given its text.
+async function frameIsolation(tracker, pointer) {
   const ran = (name) => `parent.postMessage({hostile:'${name}'},'*')`;
   const t = (path) => `${tracker}/${path}`;
   // [name, body, whether the images bar shows]
@@ -94,6 +95,56 @@ async function frameIsolation(tracker) {
     ["poster", `<video poster="${t("poster")}"></video>`, true],
     ["blank-src", `<img src="  ${t("blank-src")}">`, true],
     ["img", `<img src="${t("img")}" width="9" height="9">`, true],
+    // Resolved against the page's address: a file of the page's, never to be fetched for mail.
+    ["relative", `<img src="zarvo-icon.png" width="9" height="9">`, false],
+    [
+      "svg-references",
+      `<svg width="40" height="40"><rect width="9" height="9" fill="url(${t("svg-fill")}#a)" stroke="url(${t("svg-stroke")}#a)"></rect>` +
+        `<rect width="9" height="9" filter="url(${t("svg-filter")}#a)" mask="url(${t("svg-mask")}#a)" clip-path="url(${t("svg-clip")}#a)"></rect>` +
+        `<path d="M0 0L9 9" marker-start="url(${t("svg-marker-start")}#a)" marker-mid="url(${t("svg-marker-mid")}#a)" marker-end="url(${t("svg-marker-end")}#a)"></path></svg>`,
+      true,
+    ],
+  ];
+  // [name, body, button, links the frame reports]: a real press and release on the body's
+  // link, which fills the frame; nothing may navigate or open a window, whatever the button.
+  const block = "display:block;width:100%;height:200px;background:#eee";
+  const clicks = [
+    [
+      "click",
+      `<a href="${t("click")}" style="${block}">x</a>`,
+      "left",
+      [t("click")],
+    ],
+    [
+      "middle",
+      `<a href="${t("middle")}" style="${block}">x</a>`,
+      "middle",
+      [t("middle")],
+    ],
+    [
+      "middle-blank",
+      `<a href="${t("middle-blank")}" target="_blank" style="${block}">x</a>`,
+      "middle",
+      [t("middle-blank")],
+    ],
+    [
+      "middle-relative",
+      `<a href="middle-relative" style="${block}">x</a>`,
+      "middle",
+      [],
+    ],
+    [
+      "svg-link",
+      `<svg width="300" height="200"><a href="${t("svg-link")}"><rect width="300" height="200" fill="#eee"></rect></a></svg>`,
+      "left",
+      [t("svg-link")],
+    ],
+    ...["left", "middle"].map((button) => [
+      `math-${button}`,
+      `<math href="${t(`math-${button}`)}" style="${block}"><mtext>x</mtext></math>`,
+      button,
+      [],
+    ]),
   ];
   const { EmailFrame } = await import("/assets/email-frame-module.js");
   const reader = document.getElementById("reader");
@@ -134,17 +185,49 @@ async function frameIsolation(tracker) {
   }
   await loaded(cases.map(([name]) => name));
   const before = { hostile: [...hostile], heights: [...heights].sort() };
-  // "Load images" fills the frame again with remote content allowed.
+  // "Load images" fills the frames again with remote content allowed.
   heights.clear();
-  EmailFrame.load(
-    frames.get("img"),
-    cases.find(([name]) => name === "img")[1],
-    true,
-  );
-  await loaded(["img"]);
-  window.removeEventListener("message", listener);
+  const reloaded = ["img", "relative"];
+  for (const name of reloaded)
+    EmailFrame.load(frames.get(name), cases.find(([n]) => n === name)[1], true);
+  await loaded(reloaded);
+  const afterImages = [...heights].sort();
   for (const frame of frames.values()) frame.closest(".message").remove();
+  // One frame at a time, on top of everything, outside the reader so that the page's own
+  // listener leaves its messages to this one.
+  const clicked = {};
+  for (const [name, body, button] of clicks) {
+    const card = document.createElement("section");
+    card.className = "message";
+    card.style.cssText =
+      "position:fixed;top:100px;left:100px;width:320px;height:240px;z-index:2147483647;background:#fff";
+    const frame = document.createElement("iframe");
+    frame.style.cssText = "width:320px;height:240px;border:0";
+    card.append(frame);
+    document.body.append(card);
+    frames.set(name, frame);
+    EmailFrame.load(frame, body, false);
+    await loaded([name]);
+    const links = [];
+    let loads = 0;
+    const onLink = (event) => {
+      if (event.source === frame.contentWindow && event.data?.type === "link")
+        links.push(event.data.url);
+    };
+    window.addEventListener("message", onLink);
+    frame.addEventListener("load", () => loads++);
+    await pointer(button, 160, 160);
+    await settle(1000);
+    window.removeEventListener("message", onLink);
+    clicked[name] = { links, loads };
+    card.remove();
+  }
+  window.removeEventListener("message", listener);
   return {
+    clicked,
+    clickedExpected: Object.fromEntries(
+      clicks.map(([name, , , links]) => [name, { links, loads: 0 }]),
+    ),
     names: cases.map(([name]) => name),
     barExpected: Object.fromEntries(cases.map(([name, , bar]) => [name, bar])),
     blocked,
@@ -152,6 +235,6 @@ async function frameIsolation(tracker) {
       /javascript:/i.test(html),
     ),
     before,
-    after: { hostile: [...hostile], heights: [...heights].sort() },
+    after: { hostile: [...hostile], heights: afterImages },
   };
 }

@@ -27,18 +27,40 @@ const specifiers = (text) =>
     .map((match) => match[1] ?? match[2])
     .filter((specifier) => specifier.startsWith("."));
 
-function importGraph() {
+// Dynamic imports only: what a module loads on first use.
+const dynamicSpecifiers = (text) =>
+  [...text.matchAll(/(?:^|[\s;(=])import\s*\(\s*['"]([^'"]+)['"]/gm)].map(
+    (match) => match[1],
+  );
+
+function importGraph({ dynamic = true } = {}) {
   const graph = new Map();
   for (const file of modules(src)) {
     const text = readFileSync(file, "utf8");
+    const later = dynamic ? [] : dynamicSpecifiers(text);
     graph.set(
       relative(src, file),
       specifiers(text)
-        .filter((specifier) => specifier.endsWith(".js"))
+        .filter(
+          (specifier) =>
+            specifier.endsWith(".js") && !later.includes(specifier),
+        )
         .map((specifier) => relative(src, resolve(dirname(file), specifier))),
     );
   }
   return graph;
+}
+
+// Every module reached from `start` through the graph.
+function reach(graph, start) {
+  const seen = new Set();
+  const visit = (node) => {
+    if (seen.has(node)) return;
+    seen.add(node);
+    for (const next of graph.get(node) ?? []) visit(next);
+  };
+  visit(start);
+  return seen;
 }
 
 // The first cycle found, as the list of modules around it, or null.
@@ -149,5 +171,27 @@ describe("the import graph", () => {
         `${file} stands on no floor`,
       ).toBeGreaterThanOrEqual(0);
     expect(upwardImports(graph)).toEqual([]);
+  });
+
+  it("tells the imports made on first use from the rest", () => {
+    const text = [
+      "import { a } from './a.js';",
+      "const b = onFirstUse(() => import('./b.js'));",
+      "await import('./c.js');",
+    ].join("\n");
+    expect(dynamicSpecifiers(text)).toEqual(["./b.js", "./c.js"]);
+  });
+
+  it("leaves the settings window, the first-run steps and the ask dialog out of start-up", () => {
+    const start = reach(importGraph({ dynamic: false }), "shell/main.js");
+    expect(start).toContain("mail/thread-list.js");
+    for (const later of [
+      "settings/settings-window.js",
+      "settings/onboarding.js",
+      "components/ask-dialog.js",
+    ]) {
+      expect(start).not.toContain(later);
+      expect(reach(importGraph(), "shell/main.js")).toContain(later);
+    }
   });
 });

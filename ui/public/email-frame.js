@@ -99,17 +99,18 @@
     }
   }
 
-  document.addEventListener(
-    'click',
-    (event) => {
-      const link = event.target instanceof Element ? event.target.closest('a, area') : null;
-      if (!link) return;
-      event.preventDefault();
-      const url = resolved(link);
-      if (url) post({ type: 'link', url });
-    },
-    true,
-  );
+  // Nothing navigates or opens a window from here, whatever the button: a click or a middle
+  // click on a web link goes to the page, which opens it outside.
+  function follow(event) {
+    const link = event.target instanceof Element ? event.target.closest('a, area') : null;
+    if (!link) return;
+    event.preventDefault();
+    if (event.type === 'auxclick' && event.button !== 1) return;
+    const url = resolved(link);
+    if (url) post({ type: 'link', url });
+  }
+  document.addEventListener('click', follow, true);
+  document.addEventListener('auxclick', follow, true);
 
   let hovered = null;
   document.addEventListener('pointerover', (event) => {

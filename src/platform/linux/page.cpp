@@ -175,6 +175,13 @@ Page::Page(const Context& context, ShellCommands& shell, const CommandHandler& c
   g_object_unref(settings);
   g_object_ref_sink(view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // No second window, ever: the page opens none, and one asked for from a message frame (a
+  // middle click, a target) would show the sender's page outside the frame's sandbox.
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
 }

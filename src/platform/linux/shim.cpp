@@ -6,7 +6,9 @@ namespace {
 
 // TOKEN, SOFTWARE, HANDLER, SHELL and DRAG are replaced; the token is hex, the others are our own
 // constants. Everything the shim calls later is taken now, before any script of the page runs,
-// so that no script can see the token by replacing JSON.stringify or postMessage.
+// so that no script can see the token by replacing JSON.stringify or postMessage. The texts that
+// carry the token are put together here, never from an object JSON.stringify would walk: it
+// calls a toJSON the object inherits, which a script may have put on Object.prototype.
 constexpr std::string_view kShim = R"js((() => {
   'use strict';
   const token = 'TOKEN';
@@ -16,7 +18,7 @@ constexpr std::string_view kShim = R"js((() => {
   const apply = Reflect.apply;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
-  const send = (to, message) => apply(post, to, [stringify(message)]);
+  const withToken = (rest) => '{"token":"' + token + '",' + rest + '}';
   const listeners = new Map();
   let nextId = 1;
 
@@ -36,7 +38,8 @@ constexpr std::string_view kShim = R"js((() => {
     if (command === 'plugin:event|unlisten') return unlisten(args.event, args.eventId), null;
     let answer;
     try {
-      answer = await send(handler, { token, command, args: args ?? {} });
+      const text = withToken('"command":' + stringify(command) + ',"args":' + stringify(args ?? {}));
+      answer = await apply(post, handler, [text]);
     } catch (error) {
       throw error instanceof Error ? error.message : String(error);
     }
@@ -86,7 +89,8 @@ constexpr std::string_view kShim = R"js((() => {
   }
 
   // What the shell follows: the theme (the root's data-theme), the colour behind the page, and
-  // whether the first view is up (the sign-in card, or the main window with its first rows).
+  // whether the first view is up (the sign-in card, or the main window with its first rows or
+  // the notice that a store is being rebuilt, whose rows come later).
   let ready = false;
   let appShownAt = 0;
   let told = '';
@@ -103,16 +107,16 @@ constexpr std::string_view kShim = R"js((() => {
       ready =
         isShown('signin') ||
         (appShownAt > 0 &&
-          (document.querySelector('#threads > *') !== null || performance.now() - appShownAt >= 300));
+          (document.querySelector('#threads > *') !== null ||
+            isShown('store-notice') ||
+            performance.now() - appShownAt >= 300));
     }
-    const state = {
-      token,
-      ready,
-      theme: root.getAttribute('data-theme') ?? '',
-      background: document.body ? getComputedStyle(document.body).backgroundColor : '',
-    };
+    const theme = root.getAttribute('data-theme') ?? '';
+    const background = document.body ? getComputedStyle(document.body).backgroundColor : '';
     if (ready) starting.disconnect();
-    const text = stringify(state);
+    const text = withToken(
+      '"ready":' + ready + ',"theme":' + stringify(theme) + ',"background":' + stringify(background),
+    );
     if (text === told) return;
     told = text;
     apply(post, shell, [text]);

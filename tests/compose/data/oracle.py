@@ -30,7 +30,11 @@ def leaves(part, depth=0):
         raise SystemExit(f"part defects: {part.defects}")
     checked(part.items())
     if part.is_multipart():
-        yield {"multipart": part.get_content_type(), "depth": depth}
+        yield {
+            "multipart": part.get_content_type(),
+            "filename": part.get_filename(),
+            "depth": depth,
+        }
         for sub in part.iter_parts():
             yield from leaves(sub, depth + 1)
         return

@@ -293,6 +293,19 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
     window.webkit.messageHandlers.zarvo.postMessage = function (m) { seen.push(String(m)); return post.call(this, m); };
     const replaced = await outcome(z.invoke('status'));
     JSON.stringify = stringify;
+    // Nor does an inherited toJSON, which JSON.stringify would call on the shim's own messages.
+    Object.defineProperty(Object.prototype, 'toJSON', {
+      configurable: true,
+      value() {
+        seen.push(Object.values(this).filter((v) => typeof v === 'string').join(' '));
+        return this;
+      },
+    });
+    const inherited = await outcome(z.invoke('status'));
+    document.documentElement.style.setProperty('--probe', '1');  // the shell hears of it
+    await new Promise((r) => setTimeout(r, 100));
+    document.documentElement.style.removeProperty('--probe');
+    delete Object.prototype.toJSON;
     const leaked = seen.some((t) => /[0-9a-f]{64}/.test(t));
     // Frames may show a given document or nothing, never the app's own pages.
     const own = document.createElement('iframe');
@@ -329,14 +342,15 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
     link.click();
     location.href = 'https://example.invalid/';
     await new Promise((r) => setTimeout(r, 300));
-    return { signin: shown('signin'), app: shown('app'), calls, frameCalls, settings, about, menu, replaced, leaked, frames, width: innerWidth,
+    return { signin: shown('signin'), app: shown('app'), calls, frameCalls, settings, about, menu, replaced, inherited, leaked, frames, width: innerWidth,
              height: innerHeight, location: location.href };
   )js");
 
   // No account: the sign-in card, never together with the main window.
   EXPECT_EQ(r["signin"], true);
   EXPECT_EQ(r["app"], false);
-  EXPECT_EQ(r["calls"]["status"], Json::parse(R"({"ok":{"accounts":[],"broken":[]}})"));
+  EXPECT_EQ(r["calls"]["status"],
+            Json::parse(R"({"ok":{"accounts":[],"broken":[],"updating":[]}})"));
   EXPECT_EQ(r["calls"]["close"]["error"], "Command plugin:window|close not allowed by ACL");
   EXPECT_EQ(r["calls"]["tray"]["error"], "Command plugin:tray|new not supported");
   EXPECT_EQ(r["calls"]["file"]["error"], "Not allowed to open url file:///etc/passwd");
@@ -353,7 +367,8 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
   EXPECT_NE(signal.find("application://app.zarvo.mail.desktop"), std::string::npos) << signal;
   EXPECT_NE(signal.find("int64 7"), std::string::npos) << signal;
   EXPECT_EQ(r["frameCalls"]["shim"], "undefined");
-  EXPECT_EQ(r["replaced"], Json::parse(R"({"ok":{"accounts":[],"broken":[]}})"));
+  EXPECT_EQ(r["replaced"], Json::parse(R"({"ok":{"accounts":[],"broken":[],"updating":[]}})"));
+  EXPECT_EQ(r["inherited"], Json::parse(R"({"ok":{"accounts":[],"broken":[],"updating":[]}})"));
   EXPECT_EQ(r["leaked"], false);
   EXPECT_EQ(r["frames"],
             Json::parse(R"({"own":"about:blank","ownShim":"undefined","given":"given"})"));
@@ -604,6 +619,114 @@ TEST_F(Smoke, TheWindowControlsFollowTheDesktopAndKeepTheirBoxFree) {
   }
 }
 
+// Real pointer input through the X server: a right-click on a row opens the row's menu at the
+// pointer and no native menu, and a touchpad's sideways scroll over a row archives it.
+TEST_F(Smoke, ARowAnswersTheRightButtonAndASidewaysScroll) {
+  env["ZARVO_DEMO"] = "";
+  testing_support::write_text(data / "settings.json",
+                              R"({"onboarding":{"done":true},"inbox":{"view":"list"}})");
+  Json r = run(kWaitForStart + R"js(
+    const test = window.webkit.messageHandlers.zarvo_test;
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const until = async (f) => { for (let i = 0; i < 200 && !f(); i++) await sleep(25); return f(); };
+    const rows = () => [...document.querySelectorAll('#threads .thread-row[data-id]')];
+    await until(() => rows().length > 1);
+    const row = rows()[0];
+    const box = row.getBoundingClientRect();
+    const [x, y] = [Math.round(box.left + 60), Math.round(box.top + box.height / 2)];
+    const menu = document.getElementById('menu');
+    const sent = await test.postMessage(`press:3,${x},${y},1`);
+    await until(() => !menu.hidden);
+    await sleep(400);  // time enough for a native menu to come up
+    const at = menu.getBoundingClientRect();
+    const context = { sent, shown: !menu.hidden, dx: Math.round(at.left - x), dy: Math.round(at.top - y),
+                      marked: row.classList.contains('context'),
+                      first: menu.querySelector('[data-target]')?.dataset.target ?? null,
+                      native: await test.postMessage('native-menu') };
+    menu.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    const { id, account } = row.dataset;
+    const wheels = [];
+    document.getElementById('threads').addEventListener('wheel', (e) => wheels.push(Math.round(e.deltaX)));
+    // Button 7 scrolls right, as two fingers moving left on a touchpad do.
+    const scrolled = await test.postMessage(`press:7,${x},${y},4`);
+    const gone = await until(() => !row.isConnected);
+    await sleep(300);
+    const inbox = await window.__zarvo.invoke('threads', { label: 'INBOX', accounts: null });
+    // A text field keeps its editing menu: the probe above can see a native menu.
+    const field = [...document.querySelectorAll('.search input')].find((e) => e.checkVisibility());
+    const f = field.getBoundingClientRect();
+    await test.postMessage(`press:3,${Math.round(f.left + 20)},${Math.round(f.top + f.height / 2)},1`);
+    let fieldMenu = 'none';
+    for (let i = 0; i < 80 && fieldMenu === 'none'; i++) {
+      await sleep(25);
+      fieldMenu = await test.postMessage('native-menu');
+    }
+    return { context, fieldMenu, swipe: { scrolled, gone, wheels,
+             inInbox: inbox.some((r) => r.id === id && r.account === account) } };
+  )js");
+  EXPECT_EQ(r["context"]["sent"], "sent") << r;
+  EXPECT_EQ(r["context"]["shown"], true) << r;
+  EXPECT_LE(std::abs(r["context"]["dx"].get<int>()), 1) << r;
+  EXPECT_LE(std::abs(r["context"]["dy"].get<int>()), 1) << r;
+  EXPECT_EQ(r["context"]["marked"], true) << r;
+  EXPECT_EQ(r["context"]["first"], "reply") << r;
+  EXPECT_EQ(r["context"]["native"], "none") << r;
+  EXPECT_EQ(r["fieldMenu"], "shown") << r;
+  EXPECT_EQ(r["swipe"]["scrolled"], "sent") << r;
+  EXPECT_EQ(r["swipe"]["gone"], true) << r;
+  EXPECT_EQ(r["swipe"]["inInbox"], false) << r;
+}
+
+// At every width, with the window controls on either side, every action of the reader toolbar
+// can be reached: on the toolbar inside the window and clear of the controls, or in its More
+// menu.
+TEST_F(Smoke, EveryToolbarActionCanBeReachedAtEveryWidth) {
+  env["ZARVO_DEMO"] = "";
+  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
+  for (auto [layout, width] :
+       std::vector<std::pair<const char*, int>>{{"close,minimize,maximize:", 360},
+                                                {"close,minimize,maximize:", 500},
+                                                {"close,minimize,maximize:", 700},
+                                                {"appmenu:close", 360},
+                                                {"appmenu:minimize,maximize,close", 500}}) {
+    SCOPED_TRACE(std::string(layout) + " " + std::to_string(width));
+    write_decoration_layout(dir / "config", layout);
+    testing_support::write_text(
+        data / "window-state.json",
+        R"({"width":)" + std::to_string(width) +
+            R"(,"height":700,"maximized":false,"decorated":true,"fullscreen":false})");
+    Json r = run(kWaitForStart + R"js(
+      const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+      const rows = () => document.querySelectorAll('#threads .thread-row[data-id]');
+      for (let i = 0; i < 1200 && !rows().length; i++) await sleep(25);
+      rows()[0].click();
+      for (let i = 0; i < 400 && !document.querySelector('#reader .reader-subject'); i++) await sleep(25);
+      await sleep(300);
+      const root = getComputedStyle(document.documentElement);
+      const room = (side) => parseFloat(root.getPropertyValue('--window-controls-' + side)) || 0;
+      const [from, to] = [room('left'), innerWidth - room('right')];
+      const onBar = [...document.querySelectorAll('.reader-pane .actions [data-action]')]
+        .filter((b) => b.checkVisibility())
+        .filter((b) => { const r = b.getBoundingClientRect(); return r.width > 0 && r.left >= from && r.right <= to; })
+        .map((b) => b.dataset.action);
+      let inMore = [];
+      if (onBar.includes('more')) {
+        document.getElementById('more-btn').click();
+        inMore = [...document.querySelectorAll('#menu [data-target]')].map((e) => e.dataset.target);
+      }
+      return { width: innerWidth, reachable: [...onBar.filter((a) => a !== 'more'), ...inMore].sort(),
+               folded: inMore.length };
+    )js");
+    EXPECT_LE(r["width"].get<int>(), width) << r;
+    EXPECT_EQ(r["reachable"], Json::parse(R"(["archive","forward","label","move","reply",
+        "replyAll","star","trash","unread"])"))
+        << r;
+    if (width == 360) {
+      EXPECT_GT(r["folded"].get<int>(), 0) << r;
+    }
+  }
+}
+
 // When the desktop's layout changes while the window is open, the controls move and the page
 // makes room on their new side at once.
 TEST_F(Smoke, TheWindowControlsMoveWhenTheDesktopsLayoutChanges) {
@@ -770,6 +893,23 @@ TEST_F(Smoke, HiddenMapsNoWindowButThePageRuns) {
   EXPECT_FALSE(std::filesystem::exists(hook / "window.png"));
 }
 
+// The window's first picture is taken while it is still hidden, before the page has run a frame:
+// the rows in view are laid out without waiting for a frame to find them in view.
+TEST_F(Smoke, TheFirstRowsAreLaidOutBeforeAnyFrame) {
+  env["ZARVO_DEMO"] = "";
+  Json r = run(kWaitForPage + R"js(
+    const row = () => document.querySelector('#threads .thread-row');
+    for (let i = 0; i < 1200 && !row(); i++) await new Promise((r) => setTimeout(r, 25));
+    return {
+      visibility: document.visibilityState,
+      laidOut: row().querySelector('.thread-subject').checkVisibility({ contentVisibilityAuto: true }),
+    };
+  )js",
+               {"--hidden"});
+  EXPECT_EQ(r["visibility"], "hidden");
+  EXPECT_EQ(r["laidOut"], true);
+}
+
 TEST_F(Smoke, ASecondStartShowsTheRunningWindow) {
   testing_support::write_text(hook / "page.js", R"js(
     for (let i = 0; i < 800 && document.visibilityState !== 'visible'; i++) await new Promise((r) => setTimeout(r, 25));
@@ -794,7 +934,7 @@ TEST_F(Smoke, ClosingTheWindowHidesIt) {
   )js");
   EXPECT_EQ(r["before"], "visible");
   EXPECT_EQ(r["after"], "hidden");
-  EXPECT_EQ(r["answer"], Json::parse(R"({"accounts":[],"broken":[]})"));
+  EXPECT_EQ(r["answer"], Json::parse(R"({"accounts":[],"broken":[],"updating":[]})"));
   EXPECT_EQ(mapped(), "false");
 }
 
@@ -806,19 +946,62 @@ TEST_F(Smoke, SigtermIsAnExitRequest) {
   EXPECT_TRUE(std::filesystem::exists(data / "window-state.json"));
 }
 
-// The hostile bodies of tests/ui/frame-isolation.js in the shipped sanitiser and frames, in
-// WebKitGTK itself: no body's script runs, nothing reaches the tracker until "Load images", and
-// every frame still runs the frame script (its height arrives).
-TEST_F(Smoke, MessageFramesRunNothingOfTheMailAndLoadNothingUnasked) {
+// A row opens only the thread whose row took both the press and the release: when the list
+// moves a neighbour under the held button (a thread pinned to the top), the release opens
+// nothing; a plain click then opens the row clicked.
+TEST_F(Smoke, ARowOpensOnlyWhenItTookThePressAndTheRelease) {
   env["ZARVO_DEMO"] = "";
   testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
-  fakes::FakeServer tracker;
-  tracker.on_prefix("*", "", fakes::Answer::text("", 404));
-  std::string runner = testing_support::read_text(std::filesystem::path(ZARVO_SOURCE_DIR) /
-                                                  "tests/ui/frame-isolation.js");
-  Json r = run(kWaitForStart + runner + "\nreturn await frameIsolation(" +
-               Json(tracker.base_url()).dump() + ");");
+  Json r = run(kWaitForStart + R"js(
+    const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+    const until = async (ok) => { for (let i = 0; i < 400 && !ok(); i++) await wait(25); };
+    const rows = () => [...document.querySelectorAll('#threads .thread-row[data-id]')];
+    await until(() => rows().length > 5);
+    const all = rows().map((e) => ({ id: e.dataset.id, account: e.dataset.account }));
+    const pressed = all[2];
+    const moved = all.slice(3).find((e) => e.account === pressed.account);
+    const box = rows()[2].getBoundingClientRect();
+    const [x, y] = [box.left + box.width / 2, box.top + box.height / 2];
+    const under = () => document.elementFromPoint(x, y)?.closest('.thread-row')?.dataset.id;
+    const open = () => document.querySelector('#threads .thread-row.selected')?.dataset.id ?? null;
+    const pointer = (half) =>
+      window.webkit.messageHandlers.zarvo_test.postMessage(`pointer:1,${x},${y}${half}`);
+    const star = (add, remove) =>
+      window.__zarvo.invoke('modify', { account: moved.account, id: moved.id, add, remove, trash: false });
+    let down = false;
+    document.getElementById('threads').addEventListener('pointerdown', () => (down = true), true);
+    const before = open();
+    await pointer(',down');
+    await until(() => down);
+    await star(['STARRED'], []);
+    await until(() => under() !== pressed.id);
+    const slid = under() !== pressed.id;
+    await pointer(',up');
+    await wait(500);
+    const afterSlide = open();
+    await star([], ['STARRED']);
+    await until(() => under() === pressed.id);
+    await pointer('');
+    await until(() => open() === pressed.id);
+    return { pressed: pressed.id, before, slid, afterSlide, after: open() };
+  )js");
+  EXPECT_EQ(r["slid"], true) << r;
+  EXPECT_EQ(r["afterSlide"], r["before"]) << r;
+  EXPECT_EQ(r["after"], r["pressed"]) << r;
+}
+
+// tests/ui/frame-isolation.js, called with the tracker and the real pointer of the test hook.
+std::string frame_isolation(const fakes::FakeServer& tracker) {
+  return testing_support::read_text(std::filesystem::path(ZARVO_SOURCE_DIR) /
+                                    "tests/ui/frame-isolation.js") +
+         "\nreturn await frameIsolation(" + Json(tracker.base_url()).dump() +
+         ", (button, x, y) => window.webkit.messageHandlers.zarvo_test.postMessage("
+         "`pointer:${button === 'middle' ? 2 : 1},${x},${y}`));";
+}
+
+void expect_isolated(const Json& r, fakes::FakeServer& tracker) {
   ASSERT_TRUE(r.contains("names")) << r;
+  EXPECT_EQ(r["clicked"], r["clickedExpected"]);
   EXPECT_EQ(r["before"]["hostile"], Json::array());
   EXPECT_EQ(r["after"]["hostile"], Json::array());
   EXPECT_EQ(r["javascriptLeft"], false);
@@ -829,7 +1012,41 @@ TEST_F(Smoke, MessageFramesRunNothingOfTheMailAndLoadNothingUnasked) {
   std::vector<std::string> paths;
   for (const auto& request : tracker.requests()) paths.push_back(request.path);
   EXPECT_EQ(paths, std::vector<std::string>{"/img"});
-  EXPECT_EQ(r["after"]["heights"], Json::parse(R"(["img"])"));
+  EXPECT_EQ(r["after"]["heights"], Json::parse(R"(["img","relative"])"));
 }
+
+// The hostile bodies of tests/ui/frame-isolation.js in the shipped sanitiser and frames, in
+// WebKitGTK itself: no body's script runs, nothing reaches the tracker until "Load images", every
+// frame still runs the frame script (its height arrives), and no press of a button on a link
+// navigates.
+TEST_F(Smoke, MessageFramesRunNothingOfTheMailAndLoadNothingUnasked) {
+  env["ZARVO_DEMO"] = "";
+  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
+  fakes::FakeServer tracker;
+  tracker.on_prefix("*", "", fakes::Answer::text("", 404));
+  Json r = run(kWaitForStart + frame_isolation(tracker));
+  expect_isolated(r, tracker);
+}
+
+#if ZARVO_TEST_HOOK
+// The same in a plain WebKitGTK browser on zarvo-harness's page: there too every frame runs
+// the frame script, so the harness shows WebKitGTK what the window shows.
+TEST_F(Smoke, TheHarnessPageInWebKitGtkIsolatesFramesAsTheWindowDoes) {
+  std::filesystem::path folder = dir / "harness";
+  std::filesystem::create_directories(folder);
+  testing_support::write_text(folder / "settings.json", R"({"onboarding":{"done":true}})");
+  Process harness({ZARVO_HARNESS, "--demo", "--data-dir", folder.string()});
+  auto line = harness.read_line(20s);
+  ASSERT_TRUE(line && line->rfind("listening on ", 0) == 0) << line.value_or("");
+  fakes::FakeServer tracker;
+  tracker.on_prefix("*", "", fakes::Answer::text("", 404));
+  testing_support::write_text(hook / "page.js", kWaitForStart + frame_isolation(tracker));
+  Process browser({ZARVO_WEBKIT_PAGE, line->substr(std::string("listening on ").size())}, env);
+  EXPECT_EQ(browser.wait(90s), 0);
+  harness.signal(SIGTERM);
+  EXPECT_EQ(harness.wait(10s), 0);
+  expect_isolated(Json::parse(testing_support::read_text(hook / "result.json")), tracker);
+}
+#endif
 
 }  // namespace

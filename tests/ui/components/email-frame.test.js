@@ -126,8 +126,56 @@ describe("sanitising", () => {
     ],
     ["an SVG link", '<svg><a href="https://t.example/">x</a></svg>', false],
     ["a link", '<a href="https://t.example/">x</a>', false],
+    ...[
+      "fill",
+      "stroke",
+      "filter",
+      "mask",
+      "clip-path",
+      "marker-start",
+      "marker-mid",
+      "marker-end",
+    ].map((name) => [
+      `an SVG ${name} of another address`,
+      `<svg><rect ${name}="url(https://t.example/p.svg#a)"></rect></svg>`,
+      true,
+    ]),
+    [
+      "a quoted SVG reference in capitals",
+      `<svg><rect fill="URL( 'https://t.example/p.svg#a' )"></rect></svg>`,
+      true,
+    ],
+    [
+      "an escaped SVG reference",
+      '<svg><rect fill="\\75 rl(https://t.example/p.svg#a)"></rect></svg>',
+      true,
+    ],
+    [
+      "a relative SVG reference",
+      '<svg><rect filter="url(f.svg#a)"></rect></svg>',
+      true,
+    ],
+    [
+      "SVG references to a fragment and an inline part",
+      `<svg><rect fill="url(#g)" mask="url( '#m' )" stroke="url(cid:s@x)"></rect></svg>`,
+      false,
+    ],
   ])("flags remote content: %s", (_, body, remote) => {
     expect(EmailFrame.sanitize(body).remote).toBe(remote);
+  });
+
+  it("keeps href only on links: HTML a and area, and SVG elements", () => {
+    const { html } = EmailFrame.sanitize(
+      '<math href="https://t.example/m"><mi href="https://t.example/mi" xlink:href="https://t.example/x">x</mi><mn xlink:href="https://t.example/n">1</mn></math>' +
+        '<div href="https://t.example/d">d</div><a href="https://t.example/a">a</a>' +
+        '<map name="m"><area href="https://t.example/ar" shape="rect" coords="0,0,9,9"></map>' +
+        '<svg><a href="https://t.example/s"><text>s</text></a><image href="https://t.example/i"></image></svg>',
+    );
+    const doc = new DOMParser().parseFromString(html, "text/html");
+    const linked = [...doc.querySelectorAll("*")]
+      .filter((e) => [...e.attributes].some((a) => a.localName === "href"))
+      .map((e) => e.localName);
+    expect(linked).toEqual(["a", "area", "a", "image"]);
   });
 });
 
@@ -376,19 +424,30 @@ describe("the frame script", () => {
     ]);
   });
 
-  it("never navigates, and reports only web and mail links", async () => {
+  it("never navigates by any button, and reports only web and mail links", async () => {
     const { document, window, posted } = runFrame(
       '<a id="web" href="https://example.com/x">w</a><a id="rel" href="/x">r</a><a id="tel" href="tel:123">t</a><a id="mail" href="mailto:bo@example.com"><b id="inner">m</b></a>',
     );
-    const clicks = ["web", "rel", "tel", "inner"].map((id) => {
-      const event = new window.MouseEvent("click", {
+    // [target, event, button]
+    const presses = [
+      ["web", "click", 0],
+      ["rel", "click", 0],
+      ["tel", "click", 0],
+      ["inner", "click", 0],
+      ["web", "auxclick", 1],
+      ["rel", "auxclick", 1],
+      ["web", "auxclick", 2],
+    ];
+    const prevented = presses.map(([id, type, button]) => {
+      const event = new window.MouseEvent(type, {
         bubbles: true,
         cancelable: true,
+        button,
       });
       document.getElementById(id).dispatchEvent(event);
       return event.defaultPrevented;
     });
-    expect(clicks).toEqual([true, true, true, true]);
+    expect(prevented).toEqual(presses.map(() => true));
     document.dispatchEvent(
       new window.KeyboardEvent("keydown", {
         key: "e",
@@ -398,7 +457,12 @@ describe("the frame script", () => {
     );
     await new Promise((r) => setTimeout(r, 10));
     const links = posted.filter((m) => m.type === "link").map((m) => m.url);
-    expect(links).toEqual(["https://example.com/x", "mailto:bo@example.com"]);
+    // The middle button's click goes out like a click; the right button's opens nothing.
+    expect(links).toEqual([
+      "https://example.com/x",
+      "mailto:bo@example.com",
+      "https://example.com/x",
+    ]);
     expect(posted.find((m) => m.type === "key")).toEqual({
       zarvo: true,
       type: "key",

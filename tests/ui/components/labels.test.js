@@ -36,7 +36,7 @@ describe("writeLabelStyles", () => {
       '.label-dot[data-color="abcdef"] { background: #abcdef; }',
     );
     expect(rules[1]).toBe(
-      '.row-label[data-color="abcdef"] { background: color-mix(in srgb, #abcdef 16%, transparent); color: color-mix(in srgb, #abcdef 70%, var(--text)); }',
+      '.row-label[data-color="abcdef"] { background: color-mix(in srgb, #abcdef 16%, var(--chip)); color: color-mix(in srgb, #abcdef 70%, var(--text)); }',
     );
     expect(sheet()).toContain(
       '.label-dot[data-color="999999"] { background: #999999; }',

@@ -95,16 +95,33 @@ describe("the reader in chromium on the demo accounts", () => {
   });
 
   test("hostile bodies run nothing and load nothing until Load images", async () => {
-    const r = await page.evaluate(
-      `(async () => { ${isolation}; return frameIsolation(${JSON.stringify(tracker.url)}); })()`,
+    const windows = [];
+    page.context().on("page", (opened) => windows.push(opened.url()));
+    // A relative address in a frame names a file of the harness's page, which refuses it.
+    const relative = [];
+    page.on("response", (response) => {
+      if (
+        response.frame() !== page.mainFrame() &&
+        new URL(response.url()).pathname === "/zarvo-icon.png"
+      )
+        relative.push(response.status());
+    });
+    await page.exposeFunction("zarvoPointer", (button, x, y) =>
+      page.mouse.click(x, y, { button }),
     );
+    const r = await page.evaluate(
+      `(async () => { ${isolation}; return frameIsolation(${JSON.stringify(tracker.url)}, zarvoPointer); })()`,
+    );
+    expect(r.clicked).toEqual(r.clickedExpected);
+    expect(windows).toEqual([]);
     expect(r.before.hostile).toEqual([]);
     expect(r.after.hostile).toEqual([]);
     expect(r.javascriptLeft).toBe(false);
     expect(r.before.heights).toEqual([...r.names].sort());
     expect(r.blocked).toEqual(r.barExpected);
     expect(tracker.paths).toEqual(["/img"]);
-    expect(r.after.heights).toEqual(["img"]);
+    expect(r.after.heights).toEqual(["img", "relative"]);
+    expect(relative).toEqual([403]);
   });
 
   test("opening A, then B while A's answer is late, shows B only", async () => {
@@ -125,6 +142,51 @@ describe("the reader in chromium on the demo accounts", () => {
         .locator("#threads .thread-row.selected")
         .getAttribute("data-id"),
     ).toBe("t03");
+  });
+
+  test("a row opens only its own thread, though the rows move between press and release", async () => {
+    const ids = await page
+      .locator("#threads .thread-row")
+      .evaluateAll((rows) =>
+        rows.map((r) => ({ id: r.dataset.id, account: r.dataset.account })),
+      );
+    const pressed = ids[2];
+    const moved = ids.slice(3).find((r) => r.account === pressed.account);
+    const open = () =>
+      page.evaluate(
+        () =>
+          document.querySelector("#threads .thread-row.selected")?.dataset.id ??
+          null,
+      );
+    const before = await open();
+    const box = await row(page, pressed.id).boundingBox();
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    const under = () =>
+      page.evaluate(
+        ([px, py]) =>
+          document.elementFromPoint(px, py)?.closest(".thread-row")?.dataset.id,
+        [x, y],
+      );
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    // A pinned thread goes to the top: every row above it moves down under the pointer.
+    const star = (add, remove) =>
+      harness.invoke("modify", {
+        account: moved.account,
+        id: moved.id,
+        add,
+        remove,
+        trash: false,
+      });
+    await star(["STARRED"], []);
+    await expect.poll(under).not.toBe(pressed.id);
+    await page.mouse.up();
+    await page.waitForTimeout(500);
+    expect(await open()).toBe(before);
+    await star([], ["STARRED"]);
+    await expect.poll(under).toBe(pressed.id);
+    await page.mouse.click(x, y);
+    await expect.poll(open).toBe(pressed.id);
   });
 
   test("marks an unread thread read on opening", async () => {

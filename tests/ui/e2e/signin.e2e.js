@@ -16,6 +16,7 @@ describe("without accounts", () => {
     expect(await harness.invoke("status")).toEqual({
       accounts: [],
       broken: [],
+      updating: [],
     });
     const { page } = browser;
     await openPage(page, harness);

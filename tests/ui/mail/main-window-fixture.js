@@ -44,8 +44,42 @@ export function useMainWindow(bridge) {
     await vi.advanceTimersByTimeAsync(60);
     await settle();
   };
+  // The list over `rows` in `mailbox`; the fake core answers each load with fresh copies, so
+  // that the page's own edits of its rows never reach the next answer.
+  w.showRows = async (
+    rows,
+    { mailbox = "INBOX", accounts = [A], answers = {} } = {},
+  ) => {
+    w.core = fakeCore(bridge, {
+      labels: labelRows,
+      threads: () => Promise.resolve(rows.map((r) => ({ ...r }))),
+      thread: [],
+      ...answers,
+    });
+    await w.showWith(accounts);
+    if (mailbox !== "INBOX") {
+      w.MainWindow.openMailbox(mailbox);
+      await vi.advanceTimersByTimeAsync(60);
+      await settle();
+    }
+  };
   return w;
 }
+
+// A thread row of the list; its read and pinned flags follow its labels.
+export const threadRow = (account, id, labels = "INBOX") => ({
+  account,
+  id,
+  subject: "Subject " + id,
+  sender: "Ann <ann@example.com>",
+  snippet: "",
+  date: 1000,
+  count: 1,
+  unread: labels.split(" ").includes("UNREAD"),
+  starred: labels.split(" ").includes("STARRED"),
+  primary: true,
+  labels,
+});
 
 // The sidebar's entries as the user sees them.
 export const entries = () =>

@@ -85,19 +85,27 @@ describe("reload and events", () => {
     expect(w.core.names().filter((name) => name === "threads")).toHaveLength(2);
   });
 
-  it("a failing labels call ends the reload before the list", async () => {
-    await w.showWith([A]);
-    w.core.calls.length = 0;
-    bridge.invoke.mockImplementation((command) => {
-      w.core.calls.push([command]);
-      return command === "labels"
-        ? Promise.reject("offline")
-        : Promise.resolve([]);
+  it("a failing labels call leaves the list as it was", async () => {
+    w.core = fakeCore(bridge, {
+      labels: labelRows,
+      threads: [{ account: A, id: "t1", subject: "Kept", sender: "Ann" }],
     });
+    await w.showWith([A]);
+    bridge.invoke.mockImplementation((command) =>
+      command === "labels"
+        ? Promise.reject("offline")
+        : Promise.resolve([
+            { account: A, id: "t2", subject: "New", sender: "Bo" },
+          ]),
+    );
     w.MainWindow.reload();
     await vi.advanceTimersByTimeAsync(60);
     await settle();
-    expect(w.core.names()).toEqual(["labels"]);
+    expect(
+      [...document.querySelectorAll("#threads .thread-subject")].map(
+        (subject) => subject.textContent,
+      ),
+    ).toEqual(["Kept"]);
   });
 
   it.each([

@@ -179,6 +179,22 @@ describe("the rendered sidebar", () => {
     ]);
   });
 
+  it("asks for the scope's labels and each account's own together", async () => {
+    await w.showWith([A, B]);
+    w.core.calls.length = 0;
+    bridge.invoke.mockImplementation((command, args) => {
+      w.core.calls.push([command, args]);
+      return new Promise(() => {});
+    });
+    w.MainWindow.renderSidebar();
+    await settle();
+    expect(w.core.calls).toEqual([
+      ["labels", { accounts: null }],
+      ["labels", { accounts: [A] }],
+      ["labels", { accounts: [B] }],
+    ]);
+  });
+
   it("marks no entry active while a search is shown", async () => {
     await w.showWith([A]);
     w.MailState.search = "invoice";
@@ -228,11 +244,12 @@ describe("the rendered sidebar", () => {
     );
     const items = [...document.querySelectorAll("#menu [data-target]")];
     expect(items.map((item) => item.textContent)).toEqual([
+      "Mark all as read",
       "Hide from sidebar",
       "Show Starred",
       "Show <b>Work</b>",
     ]);
-    items[1].click();
+    items[2].click();
     expect(w.SettingsStore.get("sidebar.hidden")).toEqual([
       "Label_2",
       "Label_gone",
@@ -249,6 +266,38 @@ describe("the rendered sidebar", () => {
       "ALL",
     ]);
   });
+
+  it.each([
+    ["SENT", ["read", "hide"], []],
+    ["SCHEDULED", ["read", "hide"], ["read"]],
+    ["TRASH", ["read", "empty", "hide"], []],
+    ["SPAM", ["read", "empty", "hide"], []],
+    ["Label_1", ["read", "hide", "rename", "color", "delete"], []],
+  ])(
+    "the context menu of %s offers %j, with %j disabled",
+    async (id, offered, disabled) => {
+      await w.showWith([A]);
+      document
+        .querySelector(`[data-mailbox="${id}"]`)
+        .dispatchEvent(
+          new MouseEvent("contextmenu", { bubbles: true, cancelable: true }),
+        );
+      const items = [...document.querySelectorAll("#menu [data-target]")];
+      expect(items.map((item) => item.dataset.target)).toEqual(offered);
+      expect(
+        items
+          .filter((item) => item.disabled)
+          .map((item) => item.dataset.target),
+      ).toEqual(disabled);
+      const empty = items.find((item) => item.dataset.target === "empty");
+      if (empty) {
+        expect(empty.textContent).toBe(
+          id === "TRASH" ? "Empty Trash" : "Empty Spam",
+        );
+        expect(empty.classList.contains("danger")).toBe(true);
+      }
+    },
+  );
 
   it("a click opens the mailbox; a drag of 4 px or more reorders and opens nothing", async () => {
     await w.showWith([A]);

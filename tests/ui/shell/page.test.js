@@ -118,7 +118,7 @@ describe("the sync-error throttle", () => {
 });
 
 describe("start-up", () => {
-  it("loads the settings before asking for the accounts, then shows the main window", async () => {
+  it("asks for the settings, then the accounts, and shows the main window with its lists at once", async () => {
     await start({
       get_settings: { inbox: { view: "list" } },
       status: { accounts: ["a@example.com"], broken: [] },
@@ -129,8 +129,6 @@ describe("start-up", () => {
     expect($("signin").hidden).toBe(true);
     expect($("account-name").textContent).toBe("a@example.com");
     expect($("ask").open).toBe(false);
-    await vi.advanceTimersByTimeAsync(60);
-    await settle();
     expect(core.names()).toContain("threads");
   });
 
@@ -254,6 +252,7 @@ describe("the other events", () => {
     await vi.advanceTimersByTimeAsync(60);
     await settle();
     core.emit("open-settings", null);
+    await vi.dynamicImportSettled();
     expect($("settings").hidden).toBe(false);
     core.calls.length = 0;
     core.emit("mail-changed", null);

@@ -63,8 +63,17 @@ function trimUrl(value) {
 }
 const networkUrl = (value) => /^(https?:|\/\/|\\\\)/i.test(trimUrl(value).replace(/[\t\n\r]/g, ''));
 
+const HTML = 'http://www.w3.org/1999/xhtml';
 const SVG = 'http://www.w3.org/2000/svg';
 const XLINK = 'http://www.w3.org/1999/xlink';
+
+// A presentation attribute (fill, stroke, filter, mask, marker-end, ...) that references
+// anything but a part of this document or an inline part fetches it.
+function referencesElsewhere(value) {
+  for (const [, target] of plainCss(value).matchAll(/url\s*\(\s*['"]?\s*([^'")]*)/g))
+    if (!target.startsWith('#') && !target.startsWith('cid:')) return true;
+  return false;
+}
 
 function loadsRemote(element) {
   for (const name of ['srcset', 'poster', 'background'])
@@ -73,12 +82,26 @@ function loadsRemote(element) {
   if (src !== null && networkUrl(src)) return true;
   const style = element.getAttribute('style');
   if (style !== null && fetchesInCss(style)) return true;
+  for (const { name, value } of element.attributes)
+    if (name !== 'style' && referencesElsewhere(value)) return true;
   if (element.namespaceURI === SVG && element.localName !== 'a') {
     const href = element.getAttribute('href') ?? element.getAttributeNS(XLINK, 'href');
     if (href !== null && !trimUrl(href).startsWith('#')) return true;
   }
   if (element.localName === 'style' && fetchesInCss(element.textContent)) return true;
   return false;
+}
+
+// Engines follow href on more than a and area (MathML, for one), and such a link would bypass
+// the frame script. SVG keeps its href: its a is a link, the rest are references, counted as
+// remote content.
+const isLink = (element) =>
+  element.namespaceURI === SVG ||
+  (element.namespaceURI === HTML && ['a', 'area'].includes(element.localName));
+
+function dropLink(element) {
+  element.removeAttribute('href');
+  element.removeAttributeNS(XLINK, 'href');
 }
 
 export const EmailFrame = {
@@ -89,6 +112,7 @@ export const EmailFrame = {
       FORBID_TAGS: forbidden,
     });
     const doc = new DOMParser().parseFromString(clean, 'text/html');
+    for (const element of doc.querySelectorAll('*')) if (!isLink(element)) dropLink(element);
     const remote = [...doc.querySelectorAll('*')].some(loadsRemote);
     return { html: doc.documentElement.outerHTML, remote };
   },

@@ -15,6 +15,13 @@ export function accountTitle(address) {
   return SettingsStore.accountPrefs(address).title || address;
 }
 
+// " in both accounts" or " in all {n} accounts" when the scope spans several, else nothing.
+export function scopePhrase() {
+  const n = MailState.scope ? MailState.scope.length : MailState.accounts.filter(isUnified).length;
+  if (n < 2) return '';
+  return n === 2 ? ' in both accounts' : ` in all ${n} accounts`;
+}
+
 // What the account button shows for the signed-in accounts and the scope.
 export function accountButton(accounts, scope, title) {
   const single = scope?.length === 1 ? scope[0] : accounts.length === 1 ? accounts[0] : null;

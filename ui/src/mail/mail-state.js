@@ -44,13 +44,15 @@ export const rowKey = (row) => row.account + ' ' + row.id;
 const handlers = new Map();
 
 // Requests: "open-mailbox" (id), "set-scope" (list or null), "open-thread" ({account, id}),
-// "clear-reader", "render-list", "reload", "show-picked", "modify-thread" ({row, add, remove}),
-// "edit-scheduled" (row id).
+// "clear-reader", "render-list", "render-sidebar", "reload", "show-picked", "remove-row" (row
+// key), "modify-thread" ({row, add, remove}), "run-action" (action, or {action, key}),
+// "mailbox-action" ({action, mailbox, name, point}), "new-label", "edit-scheduled" (row id).
+// A request answers what its handler answers (a promise for the asynchronous ones).
 export const MailEvents = {
   on(request, handler) {
     handlers.set(request, handler);
   },
   emit(request, detail) {
-    handlers.get(request)?.(detail);
+    return handlers.get(request)?.(detail);
   },
 };

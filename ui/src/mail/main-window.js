@@ -3,12 +3,11 @@
 import { applyAppearance } from '../components/appearance.js';
 import { listenToFrames } from '../components/email-frame.js';
 import { watchSiteIcons } from '../components/people.js';
-import { Toast } from '../components/toast.js';
 import { invoke } from '../base/bridge.js';
+import { onFirstUse } from '../base/on-first-use.js';
 import { SettingsStore, autoColours } from '../base/settings-store.js';
-import { Onboarding } from '../settings/onboarding.js';
-import { SettingsWindow } from '../settings/settings-window.js';
-import { AccountSwitcher, isUnified } from './account-switcher.js';
+import { AccountSwitcher, scopePhrase } from './account-switcher.js';
+import { Actions } from './actions.js';
 import { updateBadge } from './badge.js';
 import { initListResizer } from './list-resizer.js';
 import { MailEvents, MailState, sameThread, systemMailboxes } from './mail-state.js';
@@ -17,6 +16,9 @@ import { Sidebar } from './sidebar.js';
 import { ThreadList } from './thread-list.js';
 
 const RELOAD_DELAY_MS = 60;
+
+const settingsWindow = onFirstUse(() => import('../settings/settings-window.js'));
+const onboarding = onFirstUse(() => import('../settings/onboarding.js'));
 
 const $ = (id) => document.getElementById(id);
 
@@ -41,13 +43,16 @@ let syncingCount = 0;
 async function runReload() {
   reloadPending = null;
   MessageView.clearCache();
+  // The list is asked for beside the sidebar and drawn once the sidebar's labels are in.
+  const sidebar = MainWindow.renderSidebar();
+  const list = MailState.search === null ? ThreadList.load(sidebar) : null;
   try {
-    await MainWindow.renderSidebar();
+    await sidebar;
   } catch {
     // The sidebar and the list keep what they showed.
     return;
   }
-  if (MailState.search === null) await ThreadList.load();
+  await list;
   if (MailState.thread) MessageView.prefetchNeighbours(MailState.thread);
 }
 
@@ -82,8 +87,11 @@ export const MainWindow = {
     $('signin').hidden = true;
     $('app').hidden = false;
     MessageView.clear();
-    MainWindow.reload();
-    if (SettingsStore.get('onboarding.done') !== true && !Onboarding.isOpen()) Onboarding.start();
+    // The first lists are loaded now; only later changes wait for the burst to end.
+    clearTimeout(reloadPending);
+    runReload();
+    if (SettingsStore.get('onboarding.done') !== true && !onboarding.loaded()?.Onboarding.isOpen())
+      onboarding().then(({ Onboarding }) => Onboarding.start());
   },
 
   openMailbox(id) {
@@ -116,13 +124,7 @@ export const MainWindow = {
 
   updateBadge,
 
-  scopePhrase() {
-    const n = MailState.scope
-      ? MailState.scope.length
-      : MailState.accounts.filter(isUnified).length;
-    if (n < 2) return '';
-    return n === 2 ? ' in both accounts' : ` in all ${n} accounts`;
-  },
+  scopePhrase,
 
   // Overlapping passes send several trues before their falses.
   syncing(active) {
@@ -130,29 +132,18 @@ export const MainWindow = {
     $('sync-btn').classList.toggle('spinning', syncingCount > 0);
   },
 
-  // The row changes at once; the store's state shows at the next reload.
-  async modifyThread({ row, add, remove }) {
-    const labels = new Set(
-      String(row.labels ?? '')
-        .split(' ')
-        .filter(Boolean),
-    );
-    for (const id of add) labels.add(id);
-    for (const id of remove) labels.delete(id);
-    row.labels = [...labels].join(' ');
-    if (add.includes('UNREAD')) row.unread = true;
-    if (remove.includes('UNREAD')) row.unread = false;
-    ThreadList.render();
-    try {
-      await invoke('modify', { account: row.account, id: row.id, add, remove, trash: false });
-    } catch (error) {
-      Toast.show(String(error));
-    }
-  },
+  runAction: Actions.runAction,
+  runSelectionAction: Actions.runSelectionAction,
+  modifyThread: Actions.modifyThread,
+  recordChange: Actions.recordChange,
+  applyChanges: Actions.applyChanges,
+  undo: Actions.undo,
+  openLabelMenu: Actions.openLabelMenu,
+  newLabel: Actions.newLabel,
 
   async openFromNotification(payload) {
     const { account, thread } = payload ?? {};
-    if (SettingsWindow.isOpen()) SettingsWindow.close();
+    if (!$('settings').hidden) (await settingsWindow()).SettingsWindow.close();
     if (account && MailState.scope && !MailState.scope.includes(account)) MainWindow.setScope(null);
     if (MailState.mailbox !== 'INBOX' || MailState.search !== null) MainWindow.openMailbox('INBOX');
     await ThreadList.load();
@@ -171,7 +162,9 @@ export function init() {
   MailEvents.on('render-list', ThreadList.render);
   MailEvents.on('clear-selection', ThreadList.clearSelection);
   MailEvents.on('reload', MainWindow.reload);
-  MailEvents.on('modify-thread', MainWindow.modifyThread);
+  MailEvents.on('remove-row', ThreadList.removeRow);
+  MailEvents.on('render-sidebar', () => MainWindow.renderSidebar().catch(() => {}));
+  Actions.init();
   MessageView.init();
   listenToFrames();
   watchSiteIcons();
@@ -179,7 +172,9 @@ export function init() {
   AccountSwitcher.init();
   ThreadList.init();
   $('sync-btn').addEventListener('click', () => invoke('sync_now').catch(() => {}));
-  $('settings-btn').addEventListener('click', () => SettingsWindow.open());
+  $('settings-btn').addEventListener('click', () =>
+    settingsWindow().then(({ SettingsWindow }) => SettingsWindow.open()),
+  );
   $('view-btn').addEventListener('click', () =>
     SettingsStore.set('inbox.view', SettingsStore.get('inbox.view') === 'smart' ? 'list' : 'smart'),
   );

@@ -280,7 +280,7 @@ function pickedPanel() {
   const buttons = [
     ['archive', 'Archive', 'archive'],
     anyUnread
-      ? ['read', 'Mark as read', 'envelope-simple-open']
+      ? ['unread', 'Mark as read', 'envelope-simple-open']
       : ['unread', 'Mark as unread', 'envelope-simple'],
     ['star', 'Pin', 'push-pin'],
     ['spam', 'Spam', 'warning-octagon'],

@@ -90,23 +90,61 @@ function entryName(key) {
   return MailState.scopeLabels.find((label) => label.id === key)?.name;
 }
 
+// The mailbox context menu: marking read and emptying, hiding and showing entries, and the
+// label's own items; what acts on mail or labels goes to the main window.
+function mailboxMenuItems(id, isLabel, hidden) {
+  const items = [
+    {
+      id: 'read',
+      label: 'Mark all as read',
+      icon: 'envelope-simple-open',
+      disabled: id === 'SCHEDULED' || id === 'DRAFT',
+    },
+  ];
+  if (id === 'TRASH' || id === 'SPAM') {
+    const label = id === 'TRASH' ? 'Empty Trash' : 'Empty Spam';
+    items.push('-', { id: 'empty', label, icon: 'trash', danger: true });
+  }
+  items.push('-', { id: 'hide', label: 'Hide from sidebar', icon: 'eye-slash' });
+  for (const hiddenId of hidden) {
+    const name = entryName(hiddenId);
+    if (name !== undefined)
+      items.push({ id: 'show:' + hiddenId, label: 'Show ' + name, icon: 'eye' });
+  }
+  if (isLabel) {
+    items.push(
+      '-',
+      { id: 'rename', label: 'Rename…', icon: 'pencil-simple' },
+      { id: 'color', label: 'Colour', icon: 'palette' },
+      '-',
+      { id: 'delete', label: 'Delete label', icon: 'trash', danger: true },
+    );
+  }
+  return items;
+}
+
 function openMailboxMenu(entry, event) {
   event.preventDefault();
   PopupMenu.close();
-  const key = mailboxKey(entry.dataset.mailbox || null);
+  const id = entry.dataset.mailbox || null;
+  const key = mailboxKey(id);
   const hidden = listSetting('sidebar.hidden');
-  const items = [{ id: 'hide', label: 'Hide from sidebar', icon: 'eye-slash' }];
-  for (const id of hidden) {
-    const name = entryName(id);
-    if (name !== undefined) items.push({ id: 'show:' + id, label: 'Show ' + name, icon: 'eye' });
-  }
-  PopupMenu.open(null, items, cssPoint(event), (id) => {
-    if (id === 'hide') SettingsStore.set('sidebar.hidden', [...hidden, key]);
-    else
+  const label = MailState.scopeLabels.find((one) => one.id === id);
+  const name = label?.name ?? entryName(key);
+  const point = cssPoint(event);
+  PopupMenu.open(null, mailboxMenuItems(id, Boolean(label), hidden), point, (choice) => {
+    if (choice === 'hide') SettingsStore.set('sidebar.hidden', [...hidden, key]);
+    else if (choice.startsWith('show:'))
       SettingsStore.set(
         'sidebar.hidden',
-        hidden.filter((other) => other !== id.slice('show:'.length)),
+        hidden.filter((other) => other !== choice.slice('show:'.length)),
       );
+    else {
+      MailEvents.emit('mailbox-action', { action: choice, mailbox: id, name, point });
+      // The colour menu follows in the same place.
+      return choice === 'color';
+    }
+    return false;
   });
 }
 
@@ -114,8 +152,10 @@ function onMailboxClick(event) {
   const entry = event.target.closest('a.mailbox');
   if (entry) event.preventDefault();
   if (swallowClick) return;
-  // The New label dialog comes with label management.
-  if (event.target.closest('.label-add')) return;
+  if (event.target.closest('.label-add')) {
+    MailEvents.emit('new-label');
+    return;
+  }
   if (entry) MailEvents.emit('open-mailbox', entry.dataset.mailbox || null);
 }
 
@@ -181,13 +221,13 @@ export const Sidebar = {
     const { accounts, scope } = MailState;
     // A render that started later owns the sidebar, so answers for an old scope are dropped.
     const mine = ++renders;
-    const rows = await invoke('labels', { accounts: scope });
+    // The scope's labels and each account's own are asked for together.
+    const [rows, ...own] = await Promise.all([
+      invoke('labels', { accounts: scope }),
+      ...accounts.map((address) => invoke('labels', { accounts: [address] })),
+    ]);
     if (mine !== renders) return;
     MailState.scopeLabels = rows.filter((row) => row.kind === 'user');
-    const own = await Promise.all(
-      accounts.map((address) => invoke('labels', { accounts: [address] })),
-    );
-    if (mine !== renders) return;
     MailState.accountLabels = new Map(
       accounts.map((address, i) => [address, own[i].filter((row) => row.kind === 'user')]),
     );

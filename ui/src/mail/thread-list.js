@@ -11,6 +11,7 @@ import { Toast } from '../components/toast.js';
 import { invoke } from '../base/bridge.js';
 import { SettingsStore } from '../base/settings-store.js';
 import { accountTitle } from './account-switcher.js';
+import { rowButtons } from './action-buttons.js';
 import { MailEvents, MailState, rowKey, sameThread, systemMailboxes } from './mail-state.js';
 
 export const WINDOW_STEP = 80;
@@ -154,6 +155,7 @@ function rowElement(row, selected, multiAccount) {
     text,
     element('span', 'thread-date', rowDate(row.date)),
   );
+  if (!scheduledView()) entry.append(rowButtons(row));
   return entry;
 }
 
@@ -253,11 +255,13 @@ function nearEnd(list) {
 export const ThreadList = {
   sectionOf,
 
-  async load() {
+  // `before`, when given, is awaited before the answer is drawn (the labels the rows show).
+  async load(before) {
     const mine = ++sequence;
     try {
       if (scheduledView()) {
         const items = await invoke('scheduled', { accounts: MailState.scope });
+        await before;
         if (mine !== sequence) return;
         MailState.scheduled = new Map(items.map((item) => [`${item.account}:${item.id}`, item]));
         MailState.rows = items.map(scheduledRow);
@@ -268,6 +272,7 @@ export const ThreadList = {
         MailState.search !== null
           ? await invoke('search', { query: MailState.search, accounts: MailState.scope })
           : await invoke('threads', { label: MailState.mailbox, accounts: MailState.scope });
+      await before;
       // A load that started later owns the list.
       if (mine !== sequence) return;
       MailState.rows = smartInbox() ? smartSort(rows) : rows;

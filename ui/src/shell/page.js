@@ -1,12 +1,15 @@
 // Page start-up (the settings, then the sign-in card or the main window), the reactions to the
 // core's events, and flushing before quitting or restarting.
-import { AskDialog } from '../components/ask-dialog.js';
 import { invoke, listen } from '../base/bridge.js';
 import { Composer } from '../composer/composer.js';
 import { MainWindow } from '../mail/main-window.js';
+import { onFirstUse } from '../base/on-first-use.js';
 import { SettingsStore } from '../base/settings-store.js';
-import { SettingsWindow } from '../settings/settings-window.js';
+import { StoreNotice } from '../mail/store-notice.js';
 import { Toast } from '../components/toast.js';
+
+const settingsWindow = onFirstUse(() => import('../settings/settings-window.js'));
+const askDialog = onFirstUse(() => import('../components/ask-dialog.js'));
 
 const SYNC_ERROR_QUIET_MS = 600_000;
 const UPDATE_TOAST_MS = 600_000;
@@ -64,8 +67,9 @@ function listenToCore() {
         action: { label: 'Restart', run: restart },
       }),
     'app-toast': (text) => Toast.show(text),
-    'open-settings': () => SettingsWindow.open(),
+    'open-settings': () => settingsWindow().then(({ SettingsWindow }) => SettingsWindow.open()),
     'open-from-notification': (payload) => MainWindow.openFromNotification(payload),
+    'store-updating': (payload) => StoreNotice.update(payload),
     'before-quit': () => flush().then(() => invoke('quit_now').catch(() => {})),
   };
   for (const [event, react] of Object.entries(reactions))
@@ -99,11 +103,16 @@ export async function startPage() {
   SettingsStore.onSaveError((error) => Toast.show(`Couldn't save your settings: ${error}`));
   document.getElementById('signin-btn').addEventListener('click', signIn);
 
-  await SettingsStore.load();
-  const { accounts, broken } = await invoke('status');
+  // Both are asked for at once; the account list is used once the settings are in.
+  const settings = SettingsStore.load();
+  const status = invoke('status');
+  await settings;
+  const { accounts, broken, updating } = await status;
+  StoreNotice.start(updating);
   if (accounts.length > 0) MainWindow.show(accounts);
   else showSignIn();
   if (broken.length > 0) {
+    const { AskDialog } = await askDialog();
     AskDialog.confirm({
       title: "Some mail couldn't be opened",
       message: `The mail Zarvo stored for ${broken.join(', ')} is damaged, so that account was left out. Add it again in Settings → Accounts to download its mail afresh. Your Gmail isn't affected.`,

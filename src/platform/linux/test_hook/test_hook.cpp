@@ -1,5 +1,8 @@
 #include "platform/linux/test_hook/test_hook.h"
 
+#include <X11/extensions/XTest.h>
+#include <gdk/x11/gdkx.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +96,16 @@ std::string app_menu(GtkWidget* widget) {
   return "";
 }
 
+// Whether a popover (such as the web view's own context menu) shows anywhere in the widget.
+bool shows_popover(GtkWidget* widget) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GTK_IS_POPOVER(child) && gtk_widget_get_visible(child)) return true;
+    if (shows_popover(child)) return true;
+  }
+  return false;
+}
+
 // The window controls and the primary-menu button as drawn, left to right, with their boxes in
 // the page's coordinates: [{name, left, top, width, height}], the name "menu" or GTK's own
 // ("close", "minimize", "maximize", "icon").
@@ -179,7 +192,7 @@ void TestHook::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   script << in.rdbuf();
   // Under the page's own address, so that import() in the script resolves like the page's.
   webkit_web_view_call_async_javascript_function(view, script.str().c_str(), -1, nullptr, nullptr,
-                                                 "zarvo://localhost/page.js", nullptr,
+                                                 webkit_web_view_get_uri(view), nullptr,
                                                  on_script_done, self);
 }
 
@@ -251,6 +264,37 @@ std::string TestHook::pick(double x, double y) const {
   return G_OBJECT_TYPE_NAME(widget);
 }
 
+// Real pointer input through the X server, as a mouse or a touchpad makes it: moves the pointer
+// to the page's point and presses and releases `button` `times` times (4 to 7 scroll up, down,
+// left and right, one step each); `down` or `up` alone makes only that half.
+std::string TestHook::press(int button, double x, double y, int times, bool down, bool up) const {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(host_.window));
+  if (!GDK_IS_X11_DISPLAY(display)) return "";
+  graphene_point_t in_view = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
+  graphene_point_t in_window;
+  if (!gtk_widget_compute_point(GTK_WIDGET(host_.view), GTK_WIDGET(host_.window), &in_view,
+                                &in_window))
+    return "";
+  double surface_x = 0, surface_y = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(host_.window), &surface_x, &surface_y);
+  Display* x11 = gdk_x11_display_get_xdisplay(display);
+  Window surface = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(host_.window)));
+  int root_x = 0, root_y = 0;
+  Window child = 0;
+  XTranslateCoordinates(x11, surface, DefaultRootWindow(x11),
+                        static_cast<int>(in_window.x + surface_x),
+                        static_cast<int>(in_window.y + surface_y), &root_x, &root_y, &child);
+  XTestFakeMotionEvent(x11, -1, root_x, root_y, CurrentTime);
+  // A single press takes a hand's time; scroll steps come at once, as a wheel sends them.
+  unsigned long delay = times == 1 ? 30 : 0;
+  for (int i = 0; i < times; ++i) {
+    if (down) XTestFakeButtonEvent(x11, static_cast<unsigned>(button), True, delay);
+    if (up) XTestFakeButtonEvent(x11, static_cast<unsigned>(button), False, 2 * delay);
+  }
+  XFlush(x11);
+  return "sent";
+}
+
 gboolean TestHook::on_message(WebKitUserContentManager*, JSCValue* value,
                               WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<TestHook*>(data);
@@ -266,6 +310,15 @@ gboolean TestHook::on_message(WebKitUserContentManager*, JSCValue* value,
   }
   double x = 0, y = 0;
   if (std::sscanf(message.c_str(), "pick:%lf,%lf", &x, &y) == 2) text_answer = self->pick(x, y);
+  int button = 0, times = 0;
+  char half[5] = "";
+  if (int n = std::sscanf(message.c_str(), "pointer:%d,%lf,%lf,%4s", &button, &x, &y, half); n >= 3)
+    self->press(button, x, y, 1, n == 3 || std::string(half) == "down",
+                n == 3 || std::string(half) == "up");
+  if (std::sscanf(message.c_str(), "press:%d,%lf,%lf,%d", &button, &x, &y, &times) == 4)
+    text_answer = self->press(button, x, y, times, true, true);
+  if (message == "native-menu")
+    text_answer = shows_popover(GTK_WIDGET(self->host_.window)) ? "shown" : "none";
   if (message == "view-background") {
     GdkRGBA colour;
     webkit_web_view_get_background_color(self->host_.view, &colour);

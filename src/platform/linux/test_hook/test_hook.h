@@ -17,7 +17,13 @@
 //   menu's items as JSON [{label, accels}], "window-controls", which answers the window controls
 //   and the primary-menu button as drawn, left to right, as JSON [{name, left, top, width,
 //   height}] in the page's coordinates (name "menu", "close", "minimize", "maximize" or "icon"),
-//   and "decoration-layout:<layout>", which sets GTK's gtk-decoration-layout as a desktop would.
+//   "decoration-layout:<layout>", which sets GTK's gtk-decoration-layout as a desktop would,
+//   "pointer:<button>,<x>,<y>", which moves the X server's pointer to that point of the page and
+//   presses and releases the button there (1 primary, 2 middle), as a user's hand would (with
+//   ",down" or ",up" after it, only the press or the release), "press:<button>,<x>,<y>,<times>",
+//   the same pressed and released `times` times (4 to 7 are scroll steps; "sent", or "" off X11),
+//   and "native-menu", which answers "shown" while a popover such as the web view's own context
+//   menu is up, else "none".
 // Without the variable nothing of this exists.
 #pragma once
 
@@ -56,6 +62,7 @@ class TestHook {
   static void on_first_paint(GdkFrameClock* clock, gpointer self);
   void finish(const std::string& result_json);
   std::string pick(double x, double y) const;
+  std::string press(int button, double x, double y, int times, bool down, bool up) const;
 
   std::filesystem::path dir_;
   Host host_;
