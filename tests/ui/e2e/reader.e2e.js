@@ -248,13 +248,16 @@ describe("the reader in chromium on the demo accounts", () => {
       .nth(1)
       .locator("iframe:not(.loading)")
       .waitFor();
-    expect(
-      await page
-        .locator("#reader .message")
-        .nth(1)
-        .locator("iframe")
-        .evaluate((f) => parseInt(f.style.height)),
-    ).toBeGreaterThan(900);
+    // The frame takes its height from its first message, which may come after it has loaded.
+    await expect
+      .poll(() =>
+        page
+          .locator("#reader .message")
+          .nth(1)
+          .locator("iframe")
+          .evaluate((f) => parseInt(f.style.height) || 0),
+      )
+      .toBeGreaterThan(900);
   });
 
   test("an attachment chip opens through open_attachment, and inline images arrive", async () => {
