@@ -14,6 +14,9 @@
 //   GET  /control/ai/count           {"count": n}: the requests the model got
 //   GET  /control/gmail/labels?account=A&thread=T
 //                                    {"labels": [...]}: the thread's labels on the server
+//   GET  /control/gmail/sent?account=A
+//                                    {"sent": [...]}: the raw messages A sent, oldest first,
+//                                    each in base64
 #include <signal.h>
 
 #include <cstdio>
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/file.h"
 #include "base/json.h"
 #include "fakes/fake_ai.h"
@@ -86,6 +90,14 @@ int main(int argc, char** argv) {
   gmail.server().on("GET", "/control/gmail/labels", [&gmail](const fakes::Request& request) {
     auto box = gmail.mailbox(request.param("account").value_or(""));
     return json({{"labels", box.labels_of(request.param("thread").value_or(""))}});
+  });
+
+  gmail.server().on("GET", "/control/gmail/sent", [&gmail](const fakes::Request& request) {
+    base::Json raws = base::Json::array();
+    for (const auto& sent : gmail.mailbox(request.param("account").value_or("")).sent()) {
+      raws.push_back(base::base64_encode(sent.raw));
+    }
+    return json({{"sent", raws}});
   });
 
   std::cout << "gmail " << gmail.endpoints().gmail_base << "\nai " << ai.base_url() << std::endl;

@@ -97,6 +97,11 @@ export async function startFakes(mail) {
           `gmail/labels?account=${encodeURIComponent(account)}&thread=${encodeURIComponent(thread)}`,
         )
       ).labels,
+    // The raw messages the account sent, oldest first, as bytes.
+    sentOf: async (account) =>
+      (
+        await control(`gmail/sent?account=${encodeURIComponent(account)}`)
+      ).sent.map((raw) => Buffer.from(raw, "base64")),
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
         child.kill("SIGTERM");
