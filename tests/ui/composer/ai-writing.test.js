@@ -59,6 +59,17 @@ describe("aiTarget", () => {
     });
   });
 
+  it("a selected signature is no selection: the message above it is the target", () => {
+    editor.setContent("<p>Note</p><div data-signature></div>");
+    editor.editor.commands.setNodeSelection(6);
+    expect(aiTarget(state())).toMatchObject({
+      from: 0,
+      to: 6,
+      text: "Note",
+      selection: false,
+    });
+  });
+
   // Each case: the document, the target's text, and the block the range stops before.
   it.each([
     [

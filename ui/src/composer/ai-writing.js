@@ -70,9 +70,11 @@ function endsMessage(node) {
 // the message above the signature and any quotation.
 export function aiTarget(state) {
   const { doc, selection } = state;
+  // A selected signature or quote holds no text of the user's: the message is the target then.
   if (!selection.empty) {
     const { from, to } = selection;
-    return { from, to, text: blockText(doc, from, to), selection: true };
+    const text = blockText(doc, from, to);
+    if (text.trim() !== '') return { from, to, text, selection: true };
   }
   let to = 0;
   let ended = false;
