@@ -139,4 +139,43 @@ describe("the AI tools in chromium outside demo mode", () => {
       .poll(() => fakes.labelsOf(ME, "w1"))
       .toEqual(["INBOX", "Label_2"]);
   });
+
+  test("a rewrite from the composer's menu replaces only the selection", async () => {
+    await page.locator("#compose-btn").click();
+    await page.locator("#composer[open] #rcpt-to-input").waitFor();
+    await page.locator(".compose-editor").click();
+    await page.keyboard.type("Hello Ann");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("pls send me the invoce");
+    await page.keyboard.press("Shift+Home");
+
+    await page.locator("#ai-write").click();
+    const menu = page.locator("#menu");
+    await menu.getByText("Fix spelling & grammar").waitFor();
+    expect(await menu.locator("h4").textContent()).toBe("Edit the selection");
+    await page.screenshot({ path: artifact("ai-write-menu.png") });
+
+    const before = await fakes.aiCount();
+    await fakes.reply("Please send me the invoice.", "writing");
+    await menu.getByText("Fix spelling & grammar").click();
+    const button = page.locator("#ai-write");
+    await expect.poll(() => button.getAttribute("class")).toContain("busy");
+    expect(await page.locator("#draft-status").textContent()).toBe(
+      "Writing with AI…",
+    );
+    await fakes.release("writing");
+    const paragraphs = page.locator(".compose-editor p");
+    await expect
+      .poll(() => paragraphs.allTextContents())
+      .toEqual(["Hello Ann", "Please send me the invoice."]);
+    expect(await fakes.aiCount()).toBe(before + 1);
+    expect(await button.isDisabled()).toBe(false);
+    await page.screenshot({ path: artifact("ai-write-rewritten.png") });
+
+    await page.locator("#compose-discard").click();
+    await page.locator("#ask[open] [data-ok]").click();
+    await expect
+      .poll(() => page.locator("#composer").getAttribute("open"))
+      .toBeNull();
+  });
 });

@@ -584,6 +584,12 @@ function onKey(event) {
   }
 }
 
+// The writing menu's code loads the first time it is used.
+async function openAiMenu() {
+  const { openMenu } = await import('./ai-writing.js');
+  openMenu({ button: $('ai-write'), editor: editor.editor, composition: current, setStatus });
+}
+
 function wire() {
   form = $('compose-form');
   const dialog = $('composer');
@@ -620,6 +626,7 @@ function wire() {
     if (!closing && current && !current.inline) dialog.showModal();
   });
   $('compose-close').addEventListener('click', () => close(false));
+  $('ai-write').addEventListener('click', openAiMenu);
   $('compose-discard').addEventListener('click', discard);
   $('cc-toggle').addEventListener('click', () => {
     $('cc-row').hidden = false;
