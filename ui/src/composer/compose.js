@@ -440,6 +440,7 @@ async function open(values = {}, options = {}) {
     account: options.account ?? defaultFromAccount(),
     attachments: options.attachments ?? [],
     resumeAt: options.resumeAt ?? null,
+    filling: null,
   };
   current = c;
   renderFiles();
@@ -505,6 +506,12 @@ async function send() {
     return;
   }
   sending.add(c);
+  // Attachments still being copied in travel with it.
+  await c.filling;
+  if (current !== c) {
+    sending.delete(c);
+    return;
+  }
   const draft = draftOf(c);
   const restorable = fieldsOf();
   clearTimeout(timer);
@@ -674,6 +681,13 @@ export const compose = {
   send,
   flush,
   addFiles,
+  setError,
+  swapSignature,
+  // An attachment copied from other mail: no edit, so no autosave.
+  attach(c, file) {
+    c.attachments = [...c.attachments, file];
+    if (c === current) renderFiles();
+  },
   draft: () => draftOf(current),
   isOpen: () => current !== null,
   get current() {
