@@ -4,9 +4,9 @@
 //   zarvo-fakes --mail FILE
 //
 // FILE holds the mailboxes: {"<address>": {"labels": [{"id", "name"}], "threads": [{"id",
-// "labels", "date", "from", "subject"}]}}. Once both listen the program prints "gmail <URL>"
-// and "ai <URL>" on lines of their own, and it runs until it gets SIGTERM or SIGINT. The Gmail
-// server also answers the tests' scripting:
+// "labels", "date", "from", "subject", and optionally "message_id" and "references"}]}}. Once both
+// listen the program prints "gmail <URL>" and "ai <URL>" on lines of their own, and it runs until
+// it gets SIGTERM or SIGINT. The Gmail server also answers the tests' scripting:
 //
 //   POST /control/ai/reply?gate=G    the body is the model's text for the next request, held
 //                                    at the gate G when one is named
@@ -14,6 +14,8 @@
 //   GET  /control/ai/count           {"count": n}: the requests the model got
 //   GET  /control/gmail/labels?account=A&thread=T
 //                                    {"labels": [...]}: the thread's labels on the server
+//   GET  /control/gmail/sent?account=A
+//                                    {"sent": [{"raw", "thread_id"}]}: the mail sent, oldest first
 #include <signal.h>
 
 #include <cstdio>
@@ -36,13 +38,15 @@ void seed(fakes::FakeGmail& gmail, const base::Json& mail) {
     }
     for (const auto& thread : box.value("threads", base::Json::array())) {
       const auto id = thread.at("id").get<std::string>();
-      fakes::FakeThread record{
-          id,
-          {fakes::message(id + "-m1", thread.at("labels").get<std::vector<std::string>>(),
-                          thread.at("date").get<int64_t>(),
-                          thread.value("from", "Ann <ann@example.com>"),
-                          thread.value("subject", "Hello"))}};
-      mailbox.add_thread(record);
+      auto first = fakes::message(id + "-m1", thread.at("labels").get<std::vector<std::string>>(),
+                                  thread.at("date").get<int64_t>(),
+                                  thread.value("from", "Ann <ann@example.com>"),
+                                  thread.value("subject", "Hello"));
+      if (thread.contains("message_id"))
+        first.headers.push_back({"Message-ID", thread.at("message_id").get<std::string>()});
+      if (thread.contains("references"))
+        first.headers.push_back({"References", thread.at("references").get<std::string>()});
+      mailbox.add_thread(fakes::FakeThread{id, {first}});
     }
   }
 }
@@ -86,6 +90,15 @@ int main(int argc, char** argv) {
   gmail.server().on("GET", "/control/gmail/labels", [&gmail](const fakes::Request& request) {
     auto box = gmail.mailbox(request.param("account").value_or(""));
     return json({{"labels", box.labels_of(request.param("thread").value_or(""))}});
+  });
+
+  gmail.server().on("GET", "/control/gmail/sent", [&gmail](const fakes::Request& request) {
+    auto sent = base::Json::array();
+    for (const auto& mail : gmail.mailbox(request.param("account").value_or("")).sent()) {
+      sent.push_back({{"raw", mail.raw},
+                      {"thread_id", mail.thread_id ? base::Json(*mail.thread_id) : base::Json()}});
+    }
+    return json({{"sent", sent}});
   });
 
   std::cout << "gmail " << gmail.endpoints().gmail_base << "\nai " << ai.base_url() << std::endl;

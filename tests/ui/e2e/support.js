@@ -97,6 +97,9 @@ export async function startFakes(mail) {
           `gmail/labels?account=${encodeURIComponent(account)}&thread=${encodeURIComponent(thread)}`,
         )
       ).labels,
+    // The mail the account sent: [{raw, thread_id}], oldest first.
+    sent: async (account) =>
+      (await control(`gmail/sent?account=${encodeURIComponent(account)}`)).sent,
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
         child.kill("SIGTERM");
