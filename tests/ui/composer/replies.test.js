@@ -340,6 +340,23 @@ describe("Composer.openDraft", () => {
     expect(compose.isOpen()).toBe(false);
   });
 
+  it("closed before its attachments arrived, it saves them with it", async () => {
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    answers.find_draft = () => ["r1", "dm", ""];
+    answers.thread = () => [draftMessage];
+    answers.attachment_data = () => held.then(() => "aGk=");
+    await Composer.openDraft("t1", ME);
+    const closed = Composer.close(false);
+    await settle();
+    expect(core.names()).not.toContain("save_draft");
+    release();
+    await closed;
+    const [, args] = core.calls.find(([name]) => name === "save_draft");
+    expect(args.draftId).toBe("r1");
+    expect(args.draft.attachments.map((file) => file.name)).toEqual(["a.txt"]);
+  });
+
   it("a thread of the draft alone opens it without context", async () => {
     answers.find_draft = () => ["r1", "dm", ""];
     answers.thread = () => [{ ...draftMessage, attachments: [] }];

@@ -215,6 +215,11 @@ function closeForm() {
 async function close(discard) {
   const c = current;
   if (!c) return;
+  // A draft saved before its copied attachments arrived would lose them on the server.
+  if (!discard && c.filling) {
+    await c.filling;
+    if (current !== c) return;
+  }
   const keep = !discard && worthKeeping(c);
   const draft = draftOf(c);
   const restorable = fieldsOf();
@@ -563,6 +568,7 @@ async function flush() {
   await SettingsStore.flush();
   const c = current;
   if (!c || !worthKeeping(c)) return;
+  await c.filling;
   if ((await save(c, draftOf(c))) && c.resumeAt !== null && c.resumeAt > Date.now()) {
     await invoke('schedule_send', {
       account: c.account,
