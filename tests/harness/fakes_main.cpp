@@ -4,9 +4,9 @@
 //   zarvo-fakes --mail FILE
 //
 // FILE holds the mailboxes: {"<address>": {"labels": [{"id", "name"}], "threads": [{"id",
-// "labels", "date", "from", "subject"}]}}. Once both listen the program prints "gmail <URL>"
-// and "ai <URL>" on lines of their own, and it runs until it gets SIGTERM or SIGINT. The Gmail
-// server also answers the tests' scripting:
+// "labels", "date", "from", "subject", and optionally "message_id" and "references"}]}}. Once both
+// listen the program prints "gmail <URL>" and "ai <URL>" on lines of their own, and it runs until
+// it gets SIGTERM or SIGINT. The Gmail server also answers the tests' scripting:
 //
 //   POST /control/ai/reply?gate=G    the body is the model's text for the next request, held
 //                                    at the gate G when one is named
@@ -15,8 +15,8 @@
 //   GET  /control/gmail/labels?account=A&thread=T
 //                                    {"labels": [...]}: the thread's labels on the server
 //   GET  /control/gmail/sent?account=A
-//                                    {"sent": [...]}: the raw messages A sent, oldest first,
-//                                    each in base64
+//                                    {"sent": [{"raw", "thread_id"}]}: the mail A sent, oldest
+//                                    first, its raw bytes in base64
 #include <signal.h>
 
 #include <cstdio>
@@ -40,13 +40,15 @@ void seed(fakes::FakeGmail& gmail, const base::Json& mail) {
     }
     for (const auto& thread : box.value("threads", base::Json::array())) {
       const auto id = thread.at("id").get<std::string>();
-      fakes::FakeThread record{
-          id,
-          {fakes::message(id + "-m1", thread.at("labels").get<std::vector<std::string>>(),
-                          thread.at("date").get<int64_t>(),
-                          thread.value("from", "Ann <ann@example.com>"),
-                          thread.value("subject", "Hello"))}};
-      mailbox.add_thread(record);
+      auto first = fakes::message(id + "-m1", thread.at("labels").get<std::vector<std::string>>(),
+                                  thread.at("date").get<int64_t>(),
+                                  thread.value("from", "Ann <ann@example.com>"),
+                                  thread.value("subject", "Hello"));
+      if (thread.contains("message_id"))
+        first.headers.push_back({"Message-ID", thread.at("message_id").get<std::string>()});
+      if (thread.contains("references"))
+        first.headers.push_back({"References", thread.at("references").get<std::string>()});
+      mailbox.add_thread(fakes::FakeThread{id, {first}});
     }
   }
 }
@@ -93,11 +95,12 @@ int main(int argc, char** argv) {
   });
 
   gmail.server().on("GET", "/control/gmail/sent", [&gmail](const fakes::Request& request) {
-    base::Json raws = base::Json::array();
-    for (const auto& sent : gmail.mailbox(request.param("account").value_or("")).sent()) {
-      raws.push_back(base::base64_encode(sent.raw));
+    auto sent = base::Json::array();
+    for (const auto& mail : gmail.mailbox(request.param("account").value_or("")).sent()) {
+      sent.push_back({{"raw", base::base64_encode(mail.raw)},
+                      {"thread_id", mail.thread_id ? base::Json(*mail.thread_id) : base::Json()}});
     }
-    return json({{"sent", raws}});
+    return json({{"sent", sent}});
   });
 
   std::cout << "gmail " << gmail.endpoints().gmail_base << "\nai " << ai.base_url() << std::endl;

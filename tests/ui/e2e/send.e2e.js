@@ -101,12 +101,12 @@ describe("sending outside demo mode", () => {
 
     await page.locator(".compose-send").click();
     await page.locator(".toast-text", { hasText: /Sending in/ }).waitFor();
-    expect(await fakes.sentOf(ME)).toEqual([]);
+    expect(await fakes.sent(ME)).toEqual([]);
     await page
       .locator(".toast-text", { hasText: "Email sent" })
       .waitFor({ timeout: 15000 });
 
-    const sent = await fakes.sentOf(ME);
+    const sent = (await fakes.sent(ME)).map((mail) => mail.raw);
     expect(sent).toHaveLength(1);
     const message = parsed(sent[0]);
     const header = (name) =>

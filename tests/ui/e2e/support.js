@@ -97,11 +97,11 @@ export async function startFakes(mail) {
           `gmail/labels?account=${encodeURIComponent(account)}&thread=${encodeURIComponent(thread)}`,
         )
       ).labels,
-    // The raw messages the account sent, oldest first, as bytes.
-    sentOf: async (account) =>
+    // The mail the account sent, oldest first: [{raw (its bytes), thread_id}].
+    sent: async (account) =>
       (
         await control(`gmail/sent?account=${encodeURIComponent(account)}`)
-      ).sent.map((raw) => Buffer.from(raw, "base64")),
+      ).sent.map((mail) => ({ ...mail, raw: Buffer.from(mail.raw, "base64") })),
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
         child.kill("SIGTERM");

@@ -215,6 +215,11 @@ function closeForm() {
 async function close(discard) {
   const c = current;
   if (!c) return;
+  // A draft saved before its copied attachments arrived would lose them on the server.
+  if (!discard && c.filling) {
+    await c.filling;
+    if (current !== c) return;
+  }
   const keep = !discard && worthKeeping(c);
   const draft = draftOf(c);
   const restorable = fieldsOf();
@@ -440,6 +445,7 @@ async function open(values = {}, options = {}) {
     account: options.account ?? defaultFromAccount(),
     attachments: options.attachments ?? [],
     resumeAt: options.resumeAt ?? null,
+    filling: null,
   };
   current = c;
   renderFiles();
@@ -505,6 +511,12 @@ async function send() {
     return;
   }
   sending.add(c);
+  // Attachments still being copied in travel with it.
+  await c.filling;
+  if (current !== c) {
+    sending.delete(c);
+    return;
+  }
   const draft = draftOf(c);
   const restorable = fieldsOf();
   clearTimeout(timer);
@@ -556,6 +568,7 @@ async function flush() {
   await SettingsStore.flush();
   const c = current;
   if (!c || !worthKeeping(c)) return;
+  await c.filling;
   if ((await save(c, draftOf(c))) && c.resumeAt !== null && c.resumeAt > Date.now()) {
     await invoke('schedule_send', {
       account: c.account,
@@ -681,6 +694,13 @@ export const compose = {
   send,
   flush,
   addFiles,
+  setError,
+  swapSignature,
+  // An attachment copied from other mail: no edit, so no autosave.
+  attach(c, file) {
+    c.attachments = [...c.attachments, file];
+    if (c === current) renderFiles();
+  },
   draft: () => draftOf(current),
   isOpen: () => current !== null,
   get current() {

@@ -3,11 +3,16 @@
 let module = null;
 let loading = null;
 
+let replies = null;
+
 const load = () =>
-  (loading ??= import('./compose.js').then((loaded) => {
-    module = loaded.compose;
-    return module;
-  }));
+  (loading ??= Promise.all([import('./compose.js'), import('./replies.js')]).then(
+    ([loaded, more]) => {
+      module = loaded.compose;
+      replies = more.replies;
+      return module;
+    },
+  ));
 
 export const Composer = {
   // fields: to, cc, bcc, subject, body (editor HTML); options: title, context, inline, draftId,
@@ -22,6 +27,25 @@ export const Composer = {
     const composer = await load();
     return composer.open({ body: composer.newBody() });
   },
+
+  // kind: "reply", "all" or "forward"; message: a message of the open thread, else its last.
+  async reply(kind, message) {
+    await load();
+    return replies.reply(kind, message);
+  },
+
+  // Opens the thread's draft from Drafts; answers whether there was one to open.
+  async openDraft(threadId, account) {
+    await load();
+    return replies.openDraft(threadId, account);
+  },
+
+  async copyAttachments(message, account) {
+    await load();
+    return replies.copyAttachments(message, account);
+  },
+
+  swapSignature: (oldAccount, newAccount) => module?.swapSignature(oldAccount, newAccount),
 
   close: (discard) => module?.close(discard) ?? Promise.resolve(),
   askClose: () => module?.askClose() ?? Promise.resolve(),

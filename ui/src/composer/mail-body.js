@@ -34,7 +34,7 @@ export function textOfHtml(element) {
 export const textOfHtmlText = (html) => textOfHtml(parse(html).body);
 
 const escapes = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-const escapeHtml = (text) => text.replace(/[&<>"']/g, (c) => escapes[c]);
+export const escapeHtml = (text) => text.replace(/[&<>"']/g, (c) => escapes[c]);
 
 export const paragraphsOf = (text) =>
   String(text ?? '')

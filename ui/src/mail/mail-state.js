@@ -47,6 +47,8 @@ const handlers = new Map();
 // "clear-reader", "render-list", "render-sidebar", "reload", "show-picked", "remove-row" (row
 // key), "modify-thread" ({row, add, remove}), "run-action" (action, or {action, key}),
 // "mailbox-action" ({action, mailbox, name, point}), "new-label", "edit-scheduled" (row id),
+// "reply" ({kind, index}: a message of the open thread), "open-draft" ({account, id}: answers
+// whether the thread's draft opened in the composer),
 // "load-list" (answers ThreadList.load's promise), "outdate-list" (drops the list load under
 // way), "mark-sidebar" (marks the current entry, or none while searching), "focus-search" (the
 // search key: the displayed field takes the focus, its text selected), "undo",

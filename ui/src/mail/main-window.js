@@ -195,6 +195,12 @@ export function init() {
   MailEvents.on('outdate-list', ThreadList.advanceSequence);
   MailEvents.on('mark-sidebar', Sidebar.markCurrent);
   MailEvents.on('focus-search', Search.focus);
+  MailEvents.on('reply', ({ kind, index }) =>
+    Composer.reply(kind, MessageView.messages[index]).catch((error) => Toast.show(String(error))),
+  );
+  MailEvents.on('open-draft', ({ account, id }) =>
+    Composer.openDraft(id, account).catch(() => false),
+  );
   MessageView.init();
   listenToFrames();
   watchSiteIcons();

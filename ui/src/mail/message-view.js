@@ -341,6 +341,7 @@ export const MessageView = {
       MailEvents.emit('edit-scheduled', thread.id);
       return;
     }
+    if (MailState.mailbox === 'DRAFT' && (await MailEvents.emit('open-draft', thread))) return;
     MailState.picked.clear();
     MailState.anchor = rowKey(thread);
     delete app().dataset.picked;
