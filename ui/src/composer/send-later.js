@@ -182,6 +182,7 @@ function wire() {
     event.stopPropagation();
     closePicker();
   });
+  $('composer').addEventListener('close', closePicker);
   document.addEventListener(
     'pointerdown',
     (event) => {
