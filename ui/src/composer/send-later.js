@@ -110,6 +110,7 @@ function openPicker(at) {
     inline: true,
     locale: localeEn,
     firstDay: 1,
+    toggleSelected: false,
     onSelect: ({ date }) => {
       if (!(date instanceof Date)) return;
       pickedDay = date;
