@@ -115,6 +115,20 @@ describe("sending later", () => {
     expect(await page.locator(".later-go").isDisabled()).toBe(true);
     await page.locator('.later-chip[data-time="17:00"]').click();
     expect(await page.locator("#later-time").inputValue()).toBe("17:00");
+    await page
+      .locator(".later-cal .air-datepicker-nav--action[data-action='next']")
+      .click();
+    await page
+      .locator(".later-cal .air-datepicker-cell.-day-:not(.-other-month-)")
+      .first()
+      .click();
+    await shows(".later-summary", /^Sends /);
+    expect(await page.locator(".later-go").isEnabled()).toBe(true);
+    expect(
+      await page
+        .locator('.later-chip[data-time="17:00"]')
+        .getAttribute("class"),
+    ).toContain("on");
     await page.locator("#later-time").press("Escape");
     await expect.poll(() => page.locator("#later-panel").isHidden()).toBe(true);
     expect(await page.locator("#composer").getAttribute("open")).not.toBeNull();

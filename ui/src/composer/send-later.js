@@ -2,7 +2,7 @@
 // the open mail, and the scheduled mailbox's actions (edit, send now, cancel). Loads with the
 // composer.
 import AirDatepicker from 'air-datepicker';
-import localeEn from 'air-datepicker/locale/en';
+import englishLocale from 'air-datepicker/locale/en';
 import 'air-datepicker/air-datepicker.css';
 import { invoke } from '../base/bridge.js';
 import { formatSendTime } from '../components/send-time.js';
@@ -14,6 +14,8 @@ import { sendLaterPresets } from './presets.js';
 import { forgetTaken, rememberTaken, takenRecord } from './taken.js';
 
 const SCHEDULED_TOAST_MS = 6000;
+// The locale file is a CommonJS module; bundlers hand it over wrapped or not.
+const english = englishLocale.default ?? englishLocale;
 
 const $ = (id) => document.getElementById(id);
 const panel = () => $('later-panel');
@@ -108,7 +110,7 @@ function openPicker(at) {
   pickedDay = t;
   calendar ??= new AirDatepicker(panel().querySelector('.later-cal'), {
     inline: true,
-    locale: localeEn,
+    locale: english,
     firstDay: 1,
     toggleSelected: false,
     onSelect: ({ date }) => {
