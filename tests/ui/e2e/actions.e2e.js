@@ -164,9 +164,10 @@ describe("actions in chromium on the demo accounts", () => {
     expect((await trash()).length).toBeGreaterThan(0);
     await page.locator('#mailboxes [data-mailbox="TRASH"]').click();
     await page.locator("#empty-btn").click();
-    await expect(page.locator("#ask-title").textContent()).resolves.toBe(
-      "Empty Trash?",
-    );
+    // The dialog's code may still be loading: wait for its new title.
+    await expect
+      .poll(() => page.locator("#ask-title").textContent())
+      .toBe("Empty Trash?");
     await page.locator("#ask [data-cancel]").click();
     expect((await trash()).length).toBeGreaterThan(0);
     await page.locator("#empty-btn").click();

@@ -341,7 +341,7 @@ describe("the reader in chromium on the demo accounts", () => {
             draft_id: "r7",
             send_at: sendAt,
             draft: { to: "Priya <priya@example.com>" },
-            ui: { subject: "See you then" },
+            ui: { fields: { subject: "See you then" } },
             sending: false,
             error: null,
           },

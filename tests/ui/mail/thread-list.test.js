@@ -301,7 +301,7 @@ describe("rows", () => {
       draft_id: "d" + id,
       send_at: at,
       draft: { to: "bo@example.com" },
-      ui: { subject: "Plan" },
+      ui: { fields: { subject: "Plan" } },
       sending: false,
       error: null,
       ...extra,

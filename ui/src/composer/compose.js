@@ -16,6 +16,7 @@ import { MailState } from '../mail/mail-state.js';
 import { ComposerEditor } from './editor.js';
 import { cleanHtml } from './mail-body.js';
 import { RecipientInput, isValidRecipient, splitRecipients } from './recipients.js';
+import { forgetTaken, rememberTaken } from './taken.js';
 import '../styles/composer.css';
 
 export const ATTACHMENT_LIMIT = 26_214_400;
@@ -181,6 +182,14 @@ function save(c, draft) {
     try {
       c.draftId = await invoke('save_draft', { account: c.account, draft, draftId: c.draftId });
       if (c === current) setStatus('Saved');
+      if (c === current && c.resumeAt !== null)
+        rememberTaken({
+          account: c.account,
+          draftId: c.draftId,
+          sendAt: c.resumeAt,
+          draft,
+          ui: uiOf(c, fieldsOf()),
+        });
       return true;
     } catch {
       if (c === current) setStatus('Not saved — will retry');
@@ -228,15 +237,21 @@ async function close(discard) {
   current = null;
   closeForm();
   if (discard) {
+    forgetTaken(c);
     // The save in flight, if any, finishes first, so the draft it made is the one deleted.
     await onChain(() => (c.draftId ? deleteDraft(c.account, c.draftId) : null));
     return;
   }
-  if (!keep) return;
+  if (!keep) {
+    forgetTaken(c);
+    return;
+  }
   if (await save(c, draft)) {
     if (c.resumeAt === null) Toast.show('Draft saved');
     else await reschedule(c, draft, restorable);
+    forgetTaken(c);
   } else if (current) {
+    forgetTaken(c);
     Toast.show("Couldn't save a draft to Gmail; it wasn't kept");
   } else {
     await open(restorable, { ...optionsOf(c), touched: true });
@@ -502,6 +517,13 @@ function countdown(n, c, id, restorable) {
   }, 1000);
 }
 
+// A composition that went out (sent or scheduled) leaves the form.
+function finish(c) {
+  if (current !== c) return;
+  current = null;
+  closeForm();
+}
+
 async function send() {
   const c = current;
   if (!c || sending.has(c)) return;
@@ -540,10 +562,8 @@ async function send() {
       if (current === c) setError(String(error));
       return;
     }
-    if (current === c) {
-      current = null;
-      closeForm();
-    }
+    forgetTaken(c);
+    finish(c);
     countdown(n, c, id, restorable);
     return;
   }
@@ -551,10 +571,8 @@ async function send() {
   button.disabled = true;
   try {
     await invoke('send', { account: c.account, draft, draftId: c.draftId });
-    if (current === c) {
-      current = null;
-      closeForm();
-    }
+    forgetTaken(c);
+    finish(c);
     Toast.show('Message sent');
   } catch (error) {
     sending.delete(c);
@@ -576,7 +594,10 @@ async function flush() {
       draftId: c.draftId,
       sendAt: c.resumeAt,
       ui: uiOf(c, fieldsOf()),
-    }).catch(() => {});
+    }).then(
+      () => forgetTaken(c),
+      () => {},
+    );
   }
 }
 
@@ -702,6 +723,13 @@ export const compose = {
     if (c === current) renderFiles();
   },
   draft: () => draftOf(current),
+  fields: () => fieldsOf(),
+  options: optionsOf,
+  ui: uiOf,
+  setError,
+  sending,
+  finish,
+  recipients: () => [fields.to.value, fields.cc.value, fields.bcc.value],
   isOpen: () => current !== null,
   get current() {
     return current;

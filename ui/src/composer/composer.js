@@ -1,18 +1,26 @@
 // The composer as the page sees it. Its code loads the first time a composition opens, so the
 // page starts without it; until then nothing is open and there is nothing to save.
+import { MailEvents } from '../mail/mail-state.js';
+import { takenRecord } from './taken.js';
+
 let module = null;
+let replies = null;
+let later = null;
 let loading = null;
 
-let replies = null;
-
 const load = () =>
-  (loading ??= Promise.all([import('./compose.js'), import('./replies.js')]).then(
-    ([loaded, more]) => {
-      module = loaded.compose;
-      replies = more.replies;
-      return module;
-    },
-  ));
+  (loading ??= Promise.all([
+    import('./compose.js'),
+    import('./replies.js'),
+    import('./send-later.js'),
+  ]).then(([loaded, more, laterLoaded]) => {
+    module = loaded.compose;
+    replies = more.replies;
+    later = laterLoaded.sendLater;
+    return module;
+  }));
+
+const sendLater = () => load().then(() => later);
 
 export const Composer = {
   // fields: to, cc, bcc, subject, body (editor HTML); options: title, context, inline, draftId,
@@ -53,6 +61,18 @@ export const Composer = {
   send: () => module?.send() ?? Promise.resolve(),
   isOpen: () => module?.isOpen() ?? false,
 
+  schedule: async (time) => (await sendLater()).schedule(time),
+  // A row of the scheduled mailbox: opened for editing, sent now, or cancelled back to Drafts.
+  editScheduled: async (rowId) => (await sendLater()).editScheduled(rowId),
+  scheduledAction: async (action, rowId) => (await sendLater()).scheduledAction(action, rowId),
+
+  // A scheduled mail left off its schedule when the page last went away; loads the composer
+  // only when there is one.
+  restoreTaken: () =>
+    takenRecord() ? sendLater().then((loaded) => loaded.restoreTaken()) : Promise.resolve(),
+
   // Saving before the program quits or restarts; never loads the composer to do it.
   flush: () => module?.flush() ?? Promise.resolve(),
 };
+
+MailEvents.on('edit-scheduled', (rowId) => Composer.editScheduled(rowId));

@@ -188,7 +188,7 @@ function renderToolbar() {
 
 function scheduledRow(item) {
   const draft = item.draft && typeof item.draft === 'object' ? item.draft : {};
-  const fields = item.ui && typeof item.ui === 'object' ? item.ui : {};
+  const fields = item.ui?.fields && typeof item.ui.fields === 'object' ? item.ui.fields : {};
   let snippet = 'Sends ' + formatSendTime(item.send_at);
   if (item.sending) snippet = 'Sending…';
   else if (item.error) snippet = "Couldn't send yet, trying again: " + item.error;

@@ -106,8 +106,10 @@ export async function startPage() {
   await settings;
   const { accounts, broken, updating } = await status;
   StoreNotice.start(updating);
-  if (accounts.length > 0) MainWindow.show(accounts);
-  else showSignIn();
+  if (accounts.length > 0) {
+    MainWindow.show(accounts);
+    Composer.restoreTaken().catch((error) => Toast.show(String(error)));
+  } else showSignIn();
   if (broken.length > 0) {
     const { AskDialog } = await askDialog();
     AskDialog.confirm({
