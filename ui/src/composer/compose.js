@@ -726,7 +726,6 @@ export const compose = {
   fields: () => fieldsOf(),
   options: optionsOf,
   ui: uiOf,
-  setError,
   sending,
   finish,
   recipients: () => [fields.to.value, fields.cc.value, fields.bcc.value],
