@@ -170,17 +170,13 @@ export const EmailFrame = {
     );
   },
 
-  // A quoted message in the composer: nothing runs in it, so the page may measure it.
-  loadQuote(frame, html) {
-    const remote = SettingsStore.get('appearance.loadRemoteImages') === true;
-    const policy =
-      "default-src 'none'; style-src 'unsafe-inline'; img-src " +
-      (remote ? 'https: http: data:' : 'data:');
-    frame.setAttribute('sandbox', 'allow-same-origin');
+  // Once a frame the page may read (nothing runs in it) has loaded, it takes its document's
+  // height, or `fallback` when that can't be read.
+  fitOnLoad(frame, fallback) {
     frame.addEventListener(
       'load',
       () => {
-        let height = 80;
+        let height = fallback;
         try {
           height = frame.contentDocument.documentElement.scrollHeight || height;
         } catch {
@@ -190,6 +186,16 @@ export const EmailFrame = {
       },
       { once: true },
     );
+  },
+
+  // A quoted message in the composer: nothing runs in it, so the page may measure it.
+  loadQuote(frame, html) {
+    const remote = SettingsStore.get('appearance.loadRemoteImages') === true;
+    const policy =
+      "default-src 'none'; style-src 'unsafe-inline'; img-src " +
+      (remote ? 'https: http: data:' : 'data:');
+    frame.setAttribute('sandbox', 'allow-same-origin');
+    EmailFrame.fitOnLoad(frame, 80);
     frame.srcdoc =
       `<meta http-equiv="Content-Security-Policy" content="${attr(policy)}">` +
       `<style>${baseStyle}</style>` +

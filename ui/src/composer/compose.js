@@ -70,19 +70,7 @@ function loadSignature(frame) {
   const html = current ? htmlSignature(current.account) : '';
   const style =
     'body{margin:0;padding:10px 12px;font:14px/1.5 -apple-system,system-ui,sans-serif;color:#1d1d1f}';
-  frame.addEventListener(
-    'load',
-    () => {
-      let height = 60;
-      try {
-        height = frame.contentDocument.documentElement.scrollHeight || height;
-      } catch {
-        // The default height stands.
-      }
-      frame.style.height = height + 'px';
-    },
-    { once: true },
-  );
+  EmailFrame.fitOnLoad(frame, 60);
   frame.srcdoc =
     `<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; img-src data:">` +
     `<style>${style}</style>` +
