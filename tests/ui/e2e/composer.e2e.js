@@ -1,47 +1,17 @@
 // The composer in chromium against the real core on demo data: writing, autosave under the
 // page's clock, the order of saves and deletions, a failed save on closing, and sending with
 // the undo delay until the core reports the mail sent.
-import {
-  afterAll,
-  beforeAll,
-  beforeEach,
-  describe,
-  expect,
-  test,
-} from "vitest";
-import { artifact, launchBrowser, openPage, startHarness } from "./support.js";
+import { beforeAll, describe, expect, test } from "vitest";
+import { artifact, demoPageEachTest, openPage } from "./support.js";
 
-const command = (request) =>
-  decodeURIComponent(new URL(request.url()).pathname.replace(/^\/ipc\//, ""));
-
+const session = demoPageEachTest({
+  onboarding: { done: true },
+  composer: { undoSendSeconds: 3 },
+});
+const { calls } = session;
 let harness;
-let browser;
 let page;
-let calls;
-
-beforeAll(async () => {
-  harness = await startHarness({
-    demo: true,
-    settings: { onboarding: { done: true }, composer: { undoSendSeconds: 3 } },
-  });
-  browser = await launchBrowser({ width: 1280, height: 800 });
-  page = browser.page;
-  page.on("request", (request) => {
-    if (new URL(request.url()).pathname.startsWith("/ipc/"))
-      calls.push({ name: command(request), args: request.postDataJSON() });
-  });
-});
-afterAll(async () => {
-  await browser?.close();
-  await harness?.stop();
-});
-
-beforeEach(async () => {
-  calls = [];
-  await page.unrouteAll({ behavior: "wait" });
-  await openPage(page, harness);
-  await page.locator("#threads .thread-row").first().waitFor();
-});
+beforeAll(() => ({ harness, page } = session));
 
 // Waits until the elements matching the selector show the text (a string or a pattern).
 function shows(selector, text, timeout = 10000) {

@@ -1,47 +1,16 @@
 // Replies, forwards and reopened drafts in chromium against the real core on demo data: the
 // reader's buttons open the composer with the quote folded, a forward carries the original's
 // attachment, and a draft in Drafts comes back with its fields.
-import {
-  afterAll,
-  beforeAll,
-  beforeEach,
-  describe,
-  expect,
-  test,
-} from "vitest";
-import { launchBrowser, openPage, startHarness } from "./support.js";
+import { beforeAll, describe, expect, test } from "vitest";
+import { demoPageEachTest } from "./support.js";
 
-const command = (request) =>
-  decodeURIComponent(new URL(request.url()).pathname.replace(/^\/ipc\//, ""));
-
-let harness;
-let browser;
+const session = demoPageEachTest({
+  onboarding: { done: true },
+  composer: { undoSendSeconds: 0 },
+});
+const { calls } = session;
 let page;
-let calls;
-
-beforeAll(async () => {
-  harness = await startHarness({
-    demo: true,
-    settings: { onboarding: { done: true }, composer: { undoSendSeconds: 0 } },
-  });
-  browser = await launchBrowser({ width: 1280, height: 800 });
-  page = browser.page;
-  page.on("request", (request) => {
-    if (new URL(request.url()).pathname.startsWith("/ipc/"))
-      calls.push({ name: command(request), args: request.postDataJSON() });
-  });
-});
-afterAll(async () => {
-  await browser?.close();
-  await harness?.stop();
-});
-
-beforeEach(async () => {
-  calls = [];
-  await page.unrouteAll({ behavior: "wait" });
-  await openPage(page, harness);
-  await page.locator("#threads .thread-row").first().waitFor();
-});
+beforeAll(() => ({ page } = session));
 
 const row = (id) => page.locator(`#threads .thread-row[data-id="${id}"]`);
 const subject = () => page.locator('#compose-form [name="subject"]');

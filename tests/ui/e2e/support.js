@@ -14,6 +14,7 @@ import { tmpdir } from "node:os";
 import { delimiter, join } from "node:path";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
+import { afterAll, beforeAll, beforeEach } from "vitest";
 
 const START_MS = 20000;
 
@@ -295,4 +296,36 @@ export async function reloadWithTheme(page, harness, theme, scheme) {
   await harness.invoke("set_settings", { value });
   await page.reload();
   await page.locator("#app").waitFor({ state: "visible" });
+}
+
+// The demo page in one browser for a file's tests, opened anew before each with its rows shown.
+// `calls` holds the commands the page sent during the test, as {name, args}; `page` and
+// `harness` are there once the file's first hook has run.
+export function demoPageEachTest(settings) {
+  const session = { harness: null, page: null, calls: [] };
+  let browser;
+  beforeAll(async () => {
+    session.harness = await startHarness({ demo: true, settings });
+    browser = await launchBrowser({ width: 1280, height: 800 });
+    session.page = browser.page;
+    session.page.on("request", (request) => {
+      const { pathname } = new URL(request.url());
+      if (pathname.startsWith("/ipc/"))
+        session.calls.push({
+          name: decodeURIComponent(pathname.replace(/^\/ipc\//, "")),
+          args: request.postDataJSON(),
+        });
+    });
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await session.harness?.stop();
+  });
+  beforeEach(async () => {
+    session.calls.length = 0;
+    await session.page.unrouteAll({ behavior: "wait" });
+    await openPage(session.page, session.harness);
+    await session.page.locator("#threads .thread-row").first().waitFor();
+  });
+  return session;
 }
