@@ -11,6 +11,7 @@ const A = "a@example.com";
 const B = "b@example.com";
 
 let Composer;
+let MailState;
 let compose;
 let core;
 let answers;
@@ -37,7 +38,7 @@ beforeEach(async () => {
     schedule_send: (args) => answers.schedule_send(args),
     suggest_contacts: [],
   });
-  const { MailState } = await import("../../../ui/src/mail/mail-state.js");
+  ({ MailState } = await import("../../../ui/src/mail/mail-state.js"));
   MailState.accounts = [A, B];
   MailState.scope = null;
   ({ Composer } = await import("../../../ui/src/composer/composer.js"));
@@ -258,6 +259,47 @@ describe("keys in the editor", () => {
     editor.commands.insertContent("Hello");
     expect(editor.getHTML()).toBe("<p>Hello</p><p></p><p>-- </p><p>Ann</p>");
     expect(compose.draft().body).toBe("Hello\n\n-- \nAnn");
+  });
+});
+
+describe("an HTML signature", () => {
+  const hostile =
+    '<b>Ann</b><img src="x" onerror="parent.hit()"><script>parent.hit()</script>' +
+    '<form action="https://evil.example/"><input name="q"></form><a href="javascript:parent.hit()">site</a>';
+
+  // [name, stored HTML, the sent HTML's signature, the sent text after "-- "]
+  it.each([
+    [
+      "is sent as it was cleaned",
+      hostile,
+      '<div class="signature"><b>Ann</b><img src="x"><a>site</a></div>',
+      "Annsite",
+    ],
+    [
+      "that cleans to nothing adds no signature",
+      "<script>parent.hit()</script>",
+      null,
+      null,
+    ],
+  ])("%s", async (_, html, sent, text) => {
+    await Composer.close(true);
+    const { SettingsStore } =
+      await import("../../../ui/src/base/settings-store.js");
+    SettingsStore.setAccountPref(A, "signature", {
+      mode: "html",
+      text: "",
+      html,
+    });
+    MailState.scope = [A];
+    await Composer.newEmail();
+    const draft = compose.draft();
+    const signature =
+      new DOMParser()
+        .parseFromString(draft.html, "text/html")
+        .querySelector(".signature")?.outerHTML ?? null;
+    expect(signature).toBe(sent);
+    expect(draft.body.split("-- \n")[1] ?? null).toBe(text);
+    expect(draft.html).not.toMatch(/onerror|script|form|javascript/i);
   });
 });
 

@@ -35,6 +35,13 @@ export const baseStyle =
   `color:#6e6e73;font:600 10px/1 ${fonts};letter-spacing:1px;cursor:pointer}` +
   '.zarvo-fold:hover{background:#dcdce1;color:#1d1d1f}';
 
+const signatureStyle = `body{margin:0;padding:10px 12px;font:14px/1.5 ${fonts};color:#1d1d1f}`;
+
+// The policy of the script-less preview frames: remote images only when mail may load them.
+const previewPolicy = () =>
+  "default-src 'none'; style-src 'unsafe-inline'; img-src " +
+  (SettingsStore.get('appearance.loadRemoteImages') === true ? 'https: http: data:' : 'data:');
+
 const uniformStyle =
   'body *:not(pre):not(code):not(kbd):not(samp):not(pre *):not(code *)' +
   `{font-family:${fonts}!important}`;
@@ -117,6 +124,13 @@ export const EmailFrame = {
     return { html: doc.documentElement.outerHTML, remote };
   },
 
+  // The markup of a body cleaned as above: the cleaned document's style sheets, then its body.
+  clean(html) {
+    const doc = new DOMParser().parseFromString(EmailFrame.sanitize(html).html, 'text/html');
+    const styles = [...doc.head.querySelectorAll('style')].map((style) => style.outerHTML);
+    return styles.join('') + doc.body.innerHTML;
+  },
+
   // Answers true when the body has remote content that stays blocked.
   load(frame, html, allowRemote = SettingsStore.get('appearance.loadRemoteImages') === true) {
     const { html: clean, remote } = EmailFrame.sanitize(html);
@@ -188,16 +202,24 @@ export const EmailFrame = {
     );
   },
 
+  // An HTML signature, cleaned as mail is: in the settings window's preview and the composer.
+  // Nothing runs in it, so the page may measure it.
+  loadSignature(frame, html) {
+    const clean = EmailFrame.clean(html);
+    frame.setAttribute('sandbox', 'allow-same-origin');
+    EmailFrame.fitOnLoad(frame, 60);
+    frame.srcdoc =
+      `<meta http-equiv="Content-Security-Policy" content="${attr(previewPolicy())}">` +
+      `<style>${signatureStyle}</style>` +
+      (clean.trim() ? clean : '<p style="color:#999;margin:0">Nothing yet</p>');
+  },
+
   // A quoted message in the composer: nothing runs in it, so the page may measure it.
   loadQuote(frame, html) {
-    const remote = SettingsStore.get('appearance.loadRemoteImages') === true;
-    const policy =
-      "default-src 'none'; style-src 'unsafe-inline'; img-src " +
-      (remote ? 'https: http: data:' : 'data:');
     frame.setAttribute('sandbox', 'allow-same-origin');
     EmailFrame.fitOnLoad(frame, 80);
     frame.srcdoc =
-      `<meta http-equiv="Content-Security-Policy" content="${attr(policy)}">` +
+      `<meta http-equiv="Content-Security-Policy" content="${attr(previewPolicy())}">` +
       `<style>${baseStyle}</style>` +
       EmailFrame.sanitize(html).html;
   },

@@ -47,9 +47,11 @@ export function defaultFromAccount(state = MailState, settings = SettingsStore) 
   return scope?.[0] ?? accounts[0] ?? '';
 }
 
+// The HTML is the cleaned one, so what the composer shows and sends is what the preview showed:
+// a signature that cleans to nothing adds no block.
 function signatureOf(address) {
   const { mode, text, html } = SettingsStore.signatureFor(address) ?? {};
-  return { mode, text: String(text ?? ''), html: String(html ?? '') };
+  return { mode, text: String(text ?? ''), html: mode === 'html' ? cleanHtml(html) : '' };
 }
 
 // The editor HTML of an account's signature: an empty line, then the signature.
@@ -61,20 +63,10 @@ export function signatureBlock(address) {
   return '';
 }
 
-const htmlSignature = (address) => {
-  const { mode, html } = signatureOf(address);
-  return mode === 'html' ? cleanHtml(html) : '';
-};
+const htmlSignature = (address) => signatureOf(address).html;
 
 function loadSignature(frame) {
-  const html = current ? htmlSignature(current.account) : '';
-  const style =
-    'body{margin:0;padding:10px 12px;font:14px/1.5 -apple-system,system-ui,sans-serif;color:#1d1d1f}';
-  EmailFrame.fitOnLoad(frame, 60);
-  frame.srcdoc =
-    `<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; img-src data:">` +
-    `<style>${style}</style>` +
-    (html.trim() ? html : '<p style="color:#8e8e93;margin:0">Nothing yet</p>');
+  EmailFrame.loadSignature(frame, current ? htmlSignature(current.account) : '');
 }
 
 function setStatus(text) {

@@ -9,12 +9,8 @@ const parse = (html) => new DOMParser().parseFromString(String(html ?? ''), 'tex
 export const allowedLink = (href) => /^(https?|mailto|tel):/i.test(String(href ?? '').trim());
 
 // HTML that comes from outside the editor (a paste, a quote, a signature), cleaned by the frame's
-// sanitiser, as the markup of a body: the cleaned document's style sheets, then its body.
-export function cleanHtml(html) {
-  const doc = parse(EmailFrame.sanitize(html).html);
-  const styles = [...doc.head.querySelectorAll('style')].map((style) => style.outerHTML);
-  return styles.join('') + doc.body.innerHTML;
-}
+// sanitiser.
+export const cleanHtml = EmailFrame.clean;
 
 const BLOCK_BREAKS = 'p, div, li, tr, h1, h2, h3, h4, h5, h6, blockquote, pre, table';
 
