@@ -1,5 +1,6 @@
 // Icons are Tabler web-font glyphs; the page also names some by older names, mapped here.
 const aliases = {
+  'app-store-logo': 'apps',
   'arrow-bend-double-up-left': 'arrow-back-up-double',
   'arrow-bend-up-left': 'arrow-back-up',
   'arrow-bend-up-right': 'arrow-forward-up',

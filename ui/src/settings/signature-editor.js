@@ -4,6 +4,7 @@
 import { SettingsStore } from '../base/settings-store.js';
 import { element } from '../components/dom.js';
 import { EmailFrame } from '../components/email-frame.js';
+import { textArea } from './controls.js';
 import '../styles/settings-accounts.css';
 
 const HTML_PLACEHOLDER = '<p><strong>Your Name</strong><br>Company · +61 …</p>';
@@ -26,15 +27,16 @@ export function editedSignature(address, member, value) {
 // `account` is the address whose own signature is edited, or null for the default signature.
 export function signatureEditor(signature, account = null) {
   const html = signature.mode === 'html';
-  const box = element('div', 'signature-editor');
-  const field = element('textarea', html ? 'signature-field mono' : 'signature-field');
-  field.rows = html ? 7 : 4;
-  field.placeholder = html ? HTML_PLACEHOLDER : TEXT_PLACEHOLDER;
-  field.value = String((html ? signature.html : signature.text) ?? '');
+  const path = html ? 'composer.signatureHtml' : 'composer.signature';
+  const field = textArea(account === null ? path : null, {
+    rows: html ? 7 : 4,
+    placeholder: html ? HTML_PLACEHOLDER : TEXT_PLACEHOLDER,
+    ...(html ? { spellcheck: false, mono: true } : {}),
+  });
   field.setAttribute('aria-label', html ? 'HTML signature' : 'Signature');
-  if (html) field.spellcheck = false;
-  if (account === null) field.dataset.path = html ? 'composer.signatureHtml' : 'composer.signature';
-  else field.dataset.accountSig = html ? 'html' : 'text';
+  if (account !== null) field.dataset.accountSig = html ? 'html' : 'text';
+  field.value = String((html ? signature.html : signature.text) ?? '');
+  const box = element('div', 'signature-editor');
   box.append(field);
   if (html) {
     const frame = element('iframe', 'signature-preview');
