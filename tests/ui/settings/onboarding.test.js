@@ -5,7 +5,7 @@ import { A, B, labelRows, useMainWindow } from "../mail/main-window-fixture.js";
 const bridge = vi.hoisted(() => ({ invoke: vi.fn(), listen: vi.fn() }));
 vi.mock("../../../ui/src/base/bridge.js", () => bridge);
 
-const w = useMainWindow(bridge);
+const w = useMainWindow(bridge, { firstRun: true });
 
 const layer = () => document.getElementById("onboarding");
 const $ = (selector) => layer().querySelector(selector);
