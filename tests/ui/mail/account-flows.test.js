@@ -148,3 +148,15 @@ describe("adding an account", () => {
     expect(w.MailState.accounts).toEqual([A]);
   });
 });
+
+it("the settings window reaches both flows through the main window's requests", async () => {
+  const { MailEvents } = await import("../../../ui/src/mail/mail-state.js");
+  await w.showWith([A]);
+  coreWith([A, B]);
+  await MailEvents.emit("add-account");
+  expect(w.MailState.accounts).toEqual([A, B]);
+  const done = MailEvents.emit("sign-out", B);
+  await answer("[data-ok]");
+  await done;
+  expect(w.MailState.accounts).toEqual([A]);
+});

@@ -53,7 +53,7 @@ const handlers = new Map();
 // way), "mark-sidebar" (marks the current entry, or none while searching), "focus-search" (the
 // search key: the displayed field takes the focus, its text selected), "undo",
 // "select-all", "open-palette", "show-accounts" (the signed-in addresses, after one was added
-// or signed out).
+// or signed out), "add-account" and "sign-out" (address; both answer when their flow ends).
 // A request answers what its handler answers (a promise for the asynchronous ones).
 export const MailEvents = {
   on(request, handler) {

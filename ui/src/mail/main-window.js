@@ -9,7 +9,7 @@ import { SettingsStore, autoColours } from '../base/settings-store.js';
 import { Composer } from '../composer/composer.js';
 import { KeyMap } from '../components/keymap.js';
 import { Toast } from '../components/toast.js';
-import { addAccount } from './account-flows.js';
+import { addAccount, signOut } from './account-flows.js';
 import { AccountSwitcher, scopePhrase } from './account-switcher.js';
 import { Actions } from './actions.js';
 import { updateBadge } from './badge.js';
@@ -187,6 +187,8 @@ export const MainWindow = {
 export function init() {
   SettingsStore.onChange(onSettingsChange);
   MailEvents.on('show-accounts', MainWindow.show);
+  MailEvents.on('add-account', addAccount);
+  MailEvents.on('sign-out', signOut);
   MailEvents.on('open-mailbox', MainWindow.openMailbox);
   MailEvents.on('set-scope', MainWindow.setScope);
   MailEvents.on('open-thread', MessageView.openThread);
