@@ -1,6 +1,12 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { fakeCore, settle } from "../fake-core.js";
-import { A, B, labelRows, useMainWindow } from "../mail/main-window-fixture.js";
+import {
+  A,
+  B,
+  C,
+  labelRows,
+  useMainWindow,
+} from "../mail/main-window-fixture.js";
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn(), listen: vi.fn() }));
 vi.mock("../../../ui/src/base/bridge.js", () => bridge);
@@ -104,7 +110,8 @@ describe("the first-run steps", () => {
 describe("the accounts step", () => {
   it("lists the accounts as text with their colour and first letter", async () => {
     w.SettingsStore.setAccountPref(B, "title", "<b>work</b>");
-    await open([A, B]);
+    w.SettingsStore.setAccountPref(C, "title", "😀 Home");
+    await open([A, B, C]);
     expect(
       $$(".ob-account").map((line) => [
         line.querySelector(".ob-avatar").textContent,
@@ -114,6 +121,7 @@ describe("the accounts step", () => {
     ).toEqual([
       ["A", "ob-avatar acct-blue", A],
       ["<", "ob-avatar acct-red", "<b>work</b>"],
+      ["😀", "ob-avatar acct-orange", "😀 Home"],
     ]);
     expect($(".ob-account-name b")).toBeNull();
   });

@@ -111,7 +111,8 @@ function accountsBody() {
   for (const address of context.accounts()) {
     const title = accountTitle(address);
     const { color } = SettingsStore.accountPrefs(address);
-    const avatar = element('span', 'ob-avatar', (title[0] ?? '?').toUpperCase());
+    const [initial = '?'] = title.trim();
+    const avatar = element('span', 'ob-avatar', initial.toUpperCase());
     avatar.setAttribute('aria-hidden', 'true');
     if (accountColours.includes(color)) avatar.classList.add('acct-' + color);
     const check = iconElement('circle-check');
