@@ -801,6 +801,56 @@ TEST_F(Smoke, KeysMoveArchiveAndUndoAndATipShowsAfterItsDelay) {
   EXPECT_EQ(r["settings"], true) << r;
 }
 
+// The first-run card over the demo inbox in the shipping engine: real keys stay in it, a real
+// click on Dark turns the window behind dark at once, and Escape finishes it for good.
+TEST_F(Smoke, TheFirstRunCardKeepsTheKeysAndItsThemeTakesEffectAtOnce) {
+  env["ZARVO_DEMO"] = "";
+  testing_support::write_text(data / "settings.json",
+                              R"({"appearance":{"theme":"light"},"inbox":{"view":"list"}})");
+  Json r = run(kWaitForStart + R"js(
+    const test = window.webkit.messageHandlers.zarvo_test;
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const until = async (f) => { for (let i = 0; i < 200 && !f(); i++) await sleep(25); return f(); };
+    const layer = document.getElementById('onboarding');
+    const title = () => document.getElementById('ob-title')?.textContent ?? null;
+    const ids = () => [...document.querySelectorAll('#threads .thread-row[data-id]')].map((e) => e.dataset.id);
+    const click = (element) => {
+      const box = element.getBoundingClientRect();
+      return test.postMessage(`press:1,${Math.round(box.left + box.width / 2)},${Math.round(box.top + box.height / 2)},1`);
+    };
+    const background = () => getComputedStyle(document.querySelector('.list-pane')).backgroundColor;
+    await until(() => title() !== null && ids().length > 2);
+    const first = title();
+    const focused = document.activeElement?.textContent ?? null;
+    const rows = ids().length;
+    await test.postMessage('keys:j,e');
+    await sleep(300);
+    const keysKept = ids().length === rows && !document.querySelector('#threads .thread-row.selected');
+    const light = background();
+    await click([...layer.querySelectorAll('button')].find((b) => b.textContent === 'Continue'));
+    const look = await until(() => title() === 'Make it yours');
+    await click(layer.querySelector('[data-key="appearance.theme"][data-value="dark"]'));
+    await until(() => document.documentElement.dataset.theme === 'dark');
+    const dark = background();
+    await test.postMessage('keys:Escape');
+    const closed = await until(() => layer.hidden && layer.childElementCount === 0);
+    let done = false;
+    for (let i = 0; i < 80 && !done; i++) {
+      done = (await window.__zarvo.invoke('get_settings')).onboarding?.done === true;
+      if (!done) await sleep(50);
+    }
+    return { first, focused, keysKept, look, light, dark, closed, done };
+  )js");
+  EXPECT_EQ(r["first"], "Your accounts") << r;
+  EXPECT_EQ(r["focused"], "Continue") << r;
+  EXPECT_EQ(r["keysKept"], true) << r;
+  EXPECT_EQ(r["look"], true) << r;
+  EXPECT_EQ(r["light"], "rgb(255, 255, 255)") << r;
+  EXPECT_EQ(r["dark"], "rgb(29, 29, 32)") << r;
+  EXPECT_EQ(r["closed"], true) << r;
+  EXPECT_EQ(r["done"], true) << r;
+}
+
 // At every width, with the window controls on either side, every action of the reader toolbar
 // can be reached: on the toolbar inside the window and clear of the controls, or in its More
 // menu.

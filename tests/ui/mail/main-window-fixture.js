@@ -21,8 +21,9 @@ export const labelRows = [
 ];
 
 // Before each test: fake timers, the modules loaded afresh and the window wired, over a fake
-// core answering labelRows and no threads. The returned object holds what the test uses.
-export function useMainWindow(bridge) {
+// core answering labelRows and no threads. The returned object holds what the test uses. The
+// first-run card, which would take the focus, stays away unless `firstRun` asks for it.
+export function useMainWindow(bridge, { firstRun = false } = {}) {
   const w = {};
   beforeEach(async () => {
     vi.useFakeTimers();
@@ -36,6 +37,7 @@ export function useMainWindow(bridge) {
       await import("../../../ui/src/mail/mail-state.js"));
     ({ SettingsStore: w.SettingsStore } =
       await import("../../../ui/src/base/settings-store.js"));
+    w.SettingsStore.current.onboarding.done = !firstRun;
     mw.init();
   });
   afterEach(() => vi.useRealTimers());

@@ -52,7 +52,8 @@ const handlers = new Map();
 // "load-list" (answers ThreadList.load's promise), "outdate-list" (drops the list load under
 // way), "mark-sidebar" (marks the current entry, or none while searching), "focus-search" (the
 // search key: the displayed field takes the focus, its text selected), "undo",
-// "select-all", "open-palette".
+// "select-all", "open-palette", "show-accounts" (the signed-in addresses, after one was added
+// or signed out), "add-account" and "sign-out" (address; both answer when their flow ends).
 // A request answers what its handler answers (a promise for the asynchronous ones).
 export const MailEvents = {
   on(request, handler) {

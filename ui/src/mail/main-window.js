@@ -7,7 +7,9 @@ import { Tooltip } from '../components/tooltip.js';
 import { invoke } from '../base/bridge.js';
 import { SettingsStore, autoColours } from '../base/settings-store.js';
 import { Composer } from '../composer/composer.js';
+import { KeyMap } from '../components/keymap.js';
 import { Toast } from '../components/toast.js';
+import { addAccount, signOut } from './account-flows.js';
 import { AccountSwitcher, scopePhrase } from './account-switcher.js';
 import { Actions } from './actions.js';
 import { updateBadge } from './badge.js';
@@ -101,7 +103,13 @@ export const MainWindow = {
     clearTimeout(reloadPending);
     runReload();
     if (SettingsStore.get('onboarding.done') !== true && !onboarding.loaded()?.Onboarding.isOpen())
-      onboarding().then(({ Onboarding }) => Onboarding.start());
+      onboarding().then(({ Onboarding }) =>
+        Onboarding.start({
+          accounts: () => MailState.accounts,
+          addAccount,
+          keyLabel: KeyMap.firstLabel,
+        }),
+      );
   },
 
   openMailbox(id) {
@@ -200,6 +208,9 @@ export const MainWindow = {
 
 export function init() {
   SettingsStore.onChange(onSettingsChange);
+  MailEvents.on('show-accounts', MainWindow.show);
+  MailEvents.on('add-account', addAccount);
+  MailEvents.on('sign-out', signOut);
   MailEvents.on('open-mailbox', MainWindow.openMailbox);
   MailEvents.on('open-settings', MainWindow.openSettings);
   MailEvents.on('set-scope', MainWindow.setScope);
