@@ -87,6 +87,33 @@ describe("the Accounts section", () => {
   });
 });
 
+describe("adding an account", () => {
+  test("waits for the browser's sign-in, and a failed one comes back as a toast", async () => {
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route("**/ipc/add_account", async (route) => {
+      await held;
+      await route.fulfill({
+        status: 500,
+        body: "sign-in cancelled: access_denied",
+      });
+    });
+    await openSection("Accounts");
+    const button = panel().locator('[data-cmd="add-account"]');
+    await button.click();
+    await expect
+      .poll(() => button.textContent())
+      .toBe("Finish signing in in your browser…");
+    expect(await button.isDisabled()).toBe(true);
+    release();
+    await expect
+      .poll(() => page.locator(".toast-text").textContent())
+      .toBe("sign-in cancelled: access_denied");
+    await expect.poll(() => button.textContent()).toBe("Add account");
+    expect(await button.isDisabled()).toBe(false);
+  });
+});
+
 describe("signatures", () => {
   test("a signature set in Composer starts a new email", async () => {
     await openSection("Composer");
@@ -161,5 +188,37 @@ describe("signatures", () => {
     await page.waitForTimeout(500);
     expect(await page.evaluate(() => window.hostile)).toEqual([]);
     expect(tracker.paths).toEqual([]);
+  });
+});
+
+// Last: it leaves the core with one account.
+describe("signing out", () => {
+  const WORK = "sam@lumina.example.com";
+
+  test("from an account page asks first, then the account leaves the window", async () => {
+    await openSection("Accounts");
+    await panel()
+      .locator(`[data-cmd="open-account"][data-email="${WORK}"]`)
+      .click();
+    await panel().locator('[data-cmd="signout"]').click();
+    await expect
+      .poll(() => page.locator("#ask-title").textContent())
+      .toBe(`Sign out of ${WORK}?`);
+    await page.locator("#ask [data-ok]").click();
+    await page.locator("#settings").waitFor({ state: "hidden" });
+    await expect
+      .poll(async () => (await harness.invoke("status")).accounts)
+      .toEqual([PERSONAL]);
+
+    await openSection("Accounts");
+    await expect
+      .poll(() =>
+        panel()
+          .locator('[data-cmd="open-account"]')
+          .evaluateAll((rows) => rows.map((row) => row.dataset.email)),
+      )
+      .toEqual([PERSONAL]);
+    await openSection("Composer");
+    expect(await panel().getByText("Send new emails from").count()).toBe(0);
   });
 });

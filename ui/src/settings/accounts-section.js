@@ -132,7 +132,7 @@ function accountPage(address) {
   if (own) signatureRows.push(signatureEditor(own, address));
 
   const signOut = commandButton('Sign out', 'logout', 'signout');
-  signOut.classList.add('quiet-danger');
+  signOut.className = 'quiet-danger account-signout';
 
   return [
     back,
