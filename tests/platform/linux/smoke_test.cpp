@@ -1349,3 +1349,61 @@ TEST_F(Smoke, TheComposerMarksMisspeltWords) {
   EXPECT_GT(red_pixels(hook / "window.png", r["misspelt"]), 3) << r;
   EXPECT_EQ(red_pixels(hook / "window.png", r["correct"]), 0) << r;
 }
+
+namespace {
+
+// A hostile HTML signature in WebKitGTK itself: the settings window's preview and the composer's
+// signature show it cleaned, their frames run no script of it, and nothing of it is fetched.
+TEST_F(Smoke, AnHtmlSignatureRunsNothingInItsPreviewOrTheComposer) {
+  env["ZARVO_DEMO"] = "";
+  fakes::FakeServer tracker;
+  tracker.on_prefix("*", "", fakes::Answer::text("", 404));
+  const std::string t = tracker.base_url();
+  const std::string ran = "parent.postMessage({hostile:1},'*')";
+  const std::string hostile =
+      "<b id=\"shown\">Sam</b><script>" + ran + "</script><img src=\"data:,\" onerror=\"" + ran +
+      "\"><svg onload=\"" + ran + "\"></svg><form action=\"" + t +
+      "/form\"><input name=\"q\"></form><meta http-equiv=\"refresh\" content=\"0;url=" + t +
+      "/refresh\"><img src=\"" + t + "/pixel\">";
+  Json settings = {{"onboarding", {{"done", true}}},
+                   {"composer", {{"signatureMode", "html"}, {"signatureHtml", hostile}}}};
+  testing_support::write_text(data / "settings.json", settings.dump());
+  Json r = run(kWaitForStart + R"js(
+    const hostile = [];
+    window.addEventListener('message', (event) => { if (event.data?.hostile) hostile.push('message'); });
+    const wait = async (test) => {
+      for (let i = 0; i < 400 && !test(); i++) await new Promise((r) => setTimeout(r, 25));
+      return test();
+    };
+    // What a frame shows, once it has loaded its cleaned document.
+    const cleaned = async (frame) => {
+      await wait(() => frame()?.contentDocument?.getElementById('shown'));
+      const doc = frame()?.contentDocument;
+      return {
+        sandbox: frame()?.getAttribute('sandbox') ?? null,
+        text: doc?.getElementById('shown')?.textContent ?? null,
+        scripts: doc?.querySelectorAll('script, form, input, meta[http-equiv="refresh"]').length ?? null,
+      };
+    };
+    await wait(() => document.querySelector('#threads .thread-row'));
+    document.getElementById('settings-btn').click();
+    await wait(() => document.querySelector('.settings-nav-item[data-section="composer"]'));
+    document.querySelector('.settings-nav-item[data-section="composer"]').click();
+    const preview = await cleaned(() => document.querySelector('#settings-panel iframe.signature-preview'));
+    document.getElementById('settings-close').click();
+    await wait(() => document.getElementById('settings').hidden);
+    document.getElementById('compose-btn').click();
+    const composer = await cleaned(() => document.querySelector('#composer[open] .compose-signature iframe'));
+    await new Promise((r) => setTimeout(r, 500));
+    return { preview, composer, hostile };
+  )js");
+  for (const char* frame : {"preview", "composer"}) {
+    EXPECT_EQ(r[frame]["sandbox"], "allow-same-origin") << frame << r;
+    EXPECT_EQ(r[frame]["text"], "Sam") << frame << r;
+    EXPECT_EQ(r[frame]["scripts"], 0) << frame << r;
+  }
+  EXPECT_EQ(r["hostile"], Json::array());
+  EXPECT_TRUE(tracker.requests().empty());
+}
+
+}  // namespace

@@ -126,6 +126,7 @@ describe("an account's page", () => {
     swatches[6].click();
     expect(entry(A).color).toBe("teal");
     expect($('input[name="account-colour"]:checked').value).toBe("teal");
+    expect(document.activeElement.value).toBe("teal");
   });
 
   it("links to Composer and Notifications, and shows three rows coming soon", () => {

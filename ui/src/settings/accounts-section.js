@@ -155,6 +155,13 @@ function accountPage(address) {
   ];
 }
 
+// A redraw replaces the panel; the control the user is on keeps the focus, so the arrow keys
+// go on moving through the swatches.
+function redrawFocusing(ctx, selector) {
+  ctx.redraw();
+  document.getElementById('settings-panel')?.querySelector(selector)?.focus();
+}
+
 const openAddress = (ctx) => {
   const address = ctx.openAccount;
   return address && ctx.accounts().includes(address) ? address : null;
@@ -191,7 +198,7 @@ export default {
     }
     if (target.name === 'account-colour') {
       SettingsStore.setAccountPref(address, 'color', target.value);
-      ctx.redraw();
+      redrawFocusing(ctx, 'input[name="account-colour"]:checked');
       return true;
     }
     return false;
@@ -215,7 +222,7 @@ export default {
         SettingsStore.signatureFor(null),
       );
       SettingsStore.setAccountPref(address, 'signature', signature);
-      ctx.redraw();
+      redrawFocusing(ctx, '[data-cmd="account-signature"].on');
     },
     async 'add-account'(button, ctx) {
       const label = button.querySelector('span');
