@@ -249,10 +249,19 @@ describe("the Composer section", () => {
     );
     SettingsWindow.open("composer");
     expect(fromRow() !== undefined).toBe(labels !== null);
-    if (labels)
+    if (labels) {
       expect(fromRow().querySelector(".dropdown-label").textContent).toBe(
         "First account",
       );
+      fromRow().querySelector("[data-dropdown]").click();
+      const menu = document.querySelector(".settings-menu");
+      expect(
+        [...menu.querySelectorAll(".settings-option")].map(
+          (o) => o.textContent,
+        ),
+      ).toEqual(labels);
+      expect(menu.querySelector("img")).toBeNull();
+    }
     expect(panel().querySelector("img")).toBeNull();
   });
 
