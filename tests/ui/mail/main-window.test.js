@@ -141,7 +141,10 @@ describe("reload and events", () => {
     await w.showWith([A, B, C]);
     w.MainWindow.setScope([A]);
     w.MainWindow.openMailbox("SENT");
-    document.getElementById("settings").hidden = false;
+    // Without motion the window closes at once.
+    w.SettingsStore.set("accessibility.reduceMotion", true);
+    await w.MainWindow.openSettings("inbox");
+    expect(document.getElementById("settings").hidden).toBe(false);
     await w.MainWindow.openFromNotification({ account: C, thread: "t9" });
     await settle();
     expect(w.MailState.scope).toBeNull();

@@ -18,7 +18,7 @@ beforeEach(async () => {
     await import("../../../ui/src/settings/settings-window.js"));
   ({ SettingsStore } = await import("../../../ui/src/base/settings-store.js"));
   heard = [];
-  await SettingsWindow.open();
+  SettingsWindow.open("shortcuts");
 });
 
 const row = (action) => document.querySelector(`[data-shortcut="${action}"]`);

@@ -1,5 +1,6 @@
 // The page's one popup menu: items at a point, worked by pointer and keys, shared by every module.
 import { cssScale } from './appearance.js';
+import { moveFocus } from './dom.js';
 import { iconElement } from './icons.js';
 import { labelDot } from './labels.js';
 import { Tooltip } from './tooltip.js';
@@ -52,22 +53,11 @@ function itemElement(item) {
 function onKey(event) {
   // Keys pressed in the menu belong to it alone.
   event.stopPropagation();
-  const items = enabledItems();
-  const at = items.indexOf(document.activeElement);
-  const focus = (index) => items[(index + items.length) % items.length]?.focus();
+  if (moveFocus(enabledItems(), event.key)) {
+    event.preventDefault();
+    return;
+  }
   switch (event.key) {
-    case 'ArrowDown':
-      focus(at + 1);
-      break;
-    case 'ArrowUp':
-      focus(at < 0 ? -1 : at - 1);
-      break;
-    case 'Home':
-      focus(0);
-      break;
-    case 'End':
-      focus(-1);
-      break;
     case 'Escape':
     case 'Tab':
       PopupMenu.close();

@@ -96,7 +96,7 @@ async function run(action) {
     case 'escape':
       return escape();
     case 'settings':
-      return settingsWindow().then(({ SettingsWindow }) => SettingsWindow.open());
+      return MailEvents.emit('open-settings');
     case 'palette':
       return MailEvents.emit('open-palette');
     case 'undo':

@@ -82,6 +82,8 @@ function onSettingsChange(path) {
   else if (path.startsWith('shortcuts')) ThreadList.render();
 }
 
+let settingsReady = null;
+
 export const MainWindow = {
   show(accounts) {
     MailState.accounts = [...accounts];
@@ -165,9 +167,29 @@ export const MainWindow = {
     );
   },
 
+  // The settings window at a section (else the last one shown), given the account list and the
+  // account flows the first time it opens.
+  openSettings(section) {
+    settingsReady ??= settingsWindow().then(({ SettingsWindow }) => {
+      SettingsWindow.setup({
+        accounts: () => MailState.accounts,
+        onAddAccount: () => MailEvents.emit('add-account'),
+        onSignOut: (address) => MailEvents.emit('sign-out', address),
+      });
+      return SettingsWindow;
+    });
+    return settingsReady.then(
+      (settings) => settings.open(section),
+      (error) => {
+        settingsReady = null;
+        Toast.show(String(error));
+      },
+    );
+  },
+
   async openFromNotification(payload) {
     const { account, thread } = payload ?? {};
-    if (!$('settings').hidden) (await settingsWindow()).SettingsWindow.close();
+    settingsWindow.loaded()?.SettingsWindow.close();
     if (account && MailState.scope && !MailState.scope.includes(account)) MainWindow.setScope(null);
     if (MailState.mailbox !== 'INBOX' || MailState.search !== null) MainWindow.openMailbox('INBOX');
     await ThreadList.load();
@@ -179,6 +201,7 @@ export const MainWindow = {
 export function init() {
   SettingsStore.onChange(onSettingsChange);
   MailEvents.on('open-mailbox', MainWindow.openMailbox);
+  MailEvents.on('open-settings', MainWindow.openSettings);
   MailEvents.on('set-scope', MainWindow.setScope);
   MailEvents.on('open-thread', MessageView.openThread);
   MailEvents.on('clear-reader', MessageView.clear);
@@ -212,9 +235,7 @@ export function init() {
     Composer.newEmail().catch((error) => Toast.show(String(error))),
   );
   $('sync-btn').addEventListener('click', () => invoke('sync_now').catch(() => {}));
-  $('settings-btn').addEventListener('click', () =>
-    settingsWindow().then(({ SettingsWindow }) => SettingsWindow.open()),
-  );
+  $('settings-btn').addEventListener('click', () => MainWindow.openSettings());
   $('cleanup-btn').addEventListener('click', () => MainWindow.openCleanup());
   $('view-btn').addEventListener('click', () =>
     SettingsStore.set('inbox.view', SettingsStore.get('inbox.view') === 'smart' ? 'list' : 'smart'),

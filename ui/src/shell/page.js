@@ -3,7 +3,7 @@
 import { invoke, listen } from '../base/bridge.js';
 import { Composer } from '../composer/composer.js';
 import { MainWindow } from '../mail/main-window.js';
-import { askDialog, settingsWindow } from '../mail/first-use.js';
+import { askDialog } from '../mail/first-use.js';
 import { SettingsStore } from '../base/settings-store.js';
 import { StoreNotice } from '../mail/store-notice.js';
 import { Toast } from '../components/toast.js';
@@ -64,7 +64,7 @@ function listenToCore() {
         action: { label: 'Restart', run: restart },
       }),
     'app-toast': (text) => Toast.show(text),
-    'open-settings': () => settingsWindow().then(({ SettingsWindow }) => SettingsWindow.open()),
+    'open-settings': () => MainWindow.openSettings(),
     'open-from-notification': (payload) => MainWindow.openFromNotification(payload),
     'store-updating': (payload) => StoreNotice.update(payload),
     'before-quit': () => flush().then(() => invoke('quit_now').catch(() => {})),

@@ -1,0 +1,2 @@
+// Drawn by its own module; empty until then.
+export default { render: () => [] };
