@@ -102,9 +102,9 @@ let reads = 0;
 
 // Asks for each key row's state, one row after the other; a redraw or a newer read drops the
 // rest of an older one.
-async function readKeyStates(panel) {
+async function readKeyStates(body) {
   const mine = ++reads;
-  for (const line of panel.querySelectorAll('[data-key-provider]')) {
+  for (const line of body.querySelectorAll('[data-key-provider]')) {
     let hasKey = false;
     try {
       hasKey = (await invoke('has_ai_key', { provider: line.dataset.keyProvider })) === true;
@@ -116,11 +116,11 @@ async function readKeyStates(panel) {
   }
 }
 
-const panelOf = (line) => line.closest('#settings-panel') ?? line.parentElement;
+// The panel as it is now: a redraw while a call ran has replaced the rows it started from.
+const panel = () => document.getElementById('settings-panel');
 
 async function saveKey(line) {
   const { field } = parts(line);
-  const panel = panelOf(line);
   try {
     await invoke('set_ai_key', { provider: line.dataset.keyProvider, key: field.value });
   } catch (error) {
@@ -129,7 +129,7 @@ async function saveKey(line) {
   }
   // The page keeps no copy of a saved key.
   field.value = '';
-  await readKeyStates(panel);
+  await readKeyStates(panel());
 }
 
 function replaceKey(line) {
@@ -138,13 +138,12 @@ function replaceKey(line) {
 }
 
 async function deleteKey(line) {
-  const panel = panelOf(line);
   try {
     await invoke('delete_ai_key', { provider: line.dataset.keyProvider });
   } catch {
     return;
   }
-  await readKeyStates(panel);
+  await readKeyStates(panel());
 }
 
 function serverRow(provider) {
@@ -285,8 +284,8 @@ export default {
   render,
 
   // Each time the section is shown: the labelling group at the bottom, then the key states.
-  load(panel) {
-    return Promise.all([AiLabelsSection.mount(panel), readKeyStates(panel)]);
+  load(body) {
+    return Promise.all([AiLabelsSection.mount(body), readKeyStates(body)]);
   },
 
   afterWrite(path, value, ctx) {
