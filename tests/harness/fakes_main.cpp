@@ -12,6 +12,8 @@
 //                                    at the gate G when one is named
 //   POST /control/ai/release?gate=G  lets the answer held at G go
 //   GET  /control/ai/count           {"count": n}: the requests the model got
+//   GET  /control/ai/last            {"model", "path", "key"}: the last request's model, its
+//                                    path and the API key it carried (null when none)
 //   GET  /control/gmail/labels?account=A&thread=T
 //                                    {"labels": [...]}: the thread's labels on the server
 //   GET  /control/gmail/sent?account=A
@@ -88,6 +90,17 @@ int main(int argc, char** argv) {
   });
   gmail.server().on("GET", "/control/ai/count", [&ai](const fakes::Request&) {
     return json({{"count", ai.count()}});
+  });
+  gmail.server().on("GET", "/control/ai/last", [&ai](const fakes::Request&) {
+    const auto requests = ai.requests();
+    if (requests.empty()) return json(nullptr);
+    const auto& last = requests.back();
+    std::optional<std::string> key = last.http.header("x-api-key");
+    if (auto bearer = last.http.header("Authorization"); bearer && bearer->rfind("Bearer ", 0) == 0)
+      key = bearer->substr(7);
+    return json({{"model", last.model},
+                 {"path", last.http.path},
+                 {"key", key ? base::Json(*key) : base::Json()}});
   });
   gmail.server().on("GET", "/control/gmail/labels", [&gmail](const fakes::Request& request) {
     auto box = gmail.mailbox(request.param("account").value_or(""));
