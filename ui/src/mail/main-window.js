@@ -11,7 +11,7 @@ import { Toast } from '../components/toast.js';
 import { AccountSwitcher, scopePhrase } from './account-switcher.js';
 import { Actions } from './actions.js';
 import { updateBadge } from './badge.js';
-import { onboarding, settingsWindow } from './first-use.js';
+import { commandPalette, onboarding, settingsWindow } from './first-use.js';
 import { initKeys, refreshKeyHints } from './keys.js';
 import { initListResizer } from './list-resizer.js';
 import { MailEvents, MailState, sameThread, systemMailboxes } from './mail-state.js';
@@ -80,6 +80,27 @@ function onSettingsChange(path) {
   else if (path.startsWith('sidebar.')) MainWindow.renderSidebar().catch(() => {});
   // The rows' buttons show the new keys.
   else if (path.startsWith('shortcuts')) ThreadList.render();
+}
+
+const openSettings = (section) =>
+  settingsWindow().then(({ SettingsWindow }) => SettingsWindow.open(section));
+
+// The palette's commands that no pane's request reaches.
+const paletteHost = {
+  openCleanup: () => MainWindow.openCleanup(),
+  submitSearch: (query) => MainWindow.submitSearch(query),
+  addAccount: () => MainWindow.addAccount(),
+  openSettings,
+};
+
+function openPalette() {
+  return commandPalette().then(
+    ({ CommandPalette }) => {
+      CommandPalette.init(paletteHost);
+      CommandPalette.open();
+    },
+    (error) => Toast.show(String(error)),
+  );
 }
 
 export const MainWindow = {
@@ -165,6 +186,17 @@ export const MainWindow = {
     );
   },
 
+  // Signs in through the browser and shows the new account list; a failure ends as a toast.
+  async addAccount() {
+    try {
+      await invoke('add_account');
+      const { accounts } = await invoke('status');
+      MainWindow.show(accounts);
+    } catch (error) {
+      Toast.show(String(error));
+    }
+  },
+
   async openFromNotification(payload) {
     const { account, thread } = payload ?? {};
     if (!$('settings').hidden) (await settingsWindow()).SettingsWindow.close();
@@ -215,6 +247,8 @@ export function init() {
   $('settings-btn').addEventListener('click', () =>
     settingsWindow().then(({ SettingsWindow }) => SettingsWindow.open()),
   );
+  MailEvents.on('open-palette', openPalette);
+  $('palette-hint').addEventListener('click', openPalette);
   $('cleanup-btn').addEventListener('click', () => MainWindow.openCleanup());
   $('view-btn').addEventListener('click', () =>
     SettingsStore.set('inbox.view', SettingsStore.get('inbox.view') === 'smart' ? 'list' : 'smart'),
