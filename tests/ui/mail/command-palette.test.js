@@ -237,6 +237,12 @@ describe("the command palette", () => {
     await openPalette();
     expect(input().value).toBe("");
     expect(highlightedLabel()).toBe("New email");
+    $("palette").close();
+    // The composer keeps its own keys.
+    $("composer").showModal();
+    await press("k", { ctrlKey: true }, $("compose-form"));
+    await vi.dynamicImportSettled();
+    expect($("palette").open).toBe(false);
   });
 
   it("opens from its hint, follows the pointer and runs the clicked entry", async () => {
