@@ -271,9 +271,16 @@ describe("the command palette", () => {
     await type("dark");
     await press("Enter");
     expect(w.SettingsStore.get("appearance.theme")).toBe("dark");
-    // A click beside the list, on the backdrop, closes it.
+    // A click beside the list, on the backdrop, closes it; a selection dragged out of the
+    // field does not.
     await openPalette();
-    $("palette").click();
+    const click = (down) => {
+      down.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+      $("palette").click();
+    };
+    click(input());
+    expect($("palette").open).toBe(true);
+    click($("palette"));
     expect($("palette").open).toBe(false);
   });
 });

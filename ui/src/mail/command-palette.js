@@ -177,7 +177,8 @@ function optionElement(entry, index) {
   return option;
 }
 
-function markHighlighted() {
+// Moving the pointer only marks its entry; the keys also bring theirs into view.
+function markHighlighted({ reveal = true } = {}) {
   for (const option of list().querySelectorAll('[role="option"]')) {
     const on = Number(option.dataset.i) === highlighted;
     option.classList.toggle('on', on);
@@ -186,7 +187,7 @@ function markHighlighted() {
   const current = $(`pc-${highlighted}`);
   if (current) {
     input().setAttribute('aria-activedescendant', current.id);
-    current.scrollIntoView?.({ block: 'nearest' });
+    if (reveal) current.scrollIntoView?.({ block: 'nearest' });
   } else input().removeAttribute('aria-activedescendant');
 }
 
@@ -257,15 +258,24 @@ function wire() {
     const option = event.target.closest?.('[role="option"]');
     if (!option || Number(option.dataset.i) === highlighted) return;
     highlighted = Number(option.dataset.i);
-    markHighlighted();
+    markHighlighted({ reveal: false });
+  });
+  // The focus stays in the field while the pointer picks an entry.
+  list().addEventListener('mousedown', (event) => {
+    if (event.target.closest?.('[role="option"]')) event.preventDefault();
   });
   list().addEventListener('click', (event) => {
     const option = event.target.closest?.('[role="option"]');
     if (option) runShown(Number(option.dataset.i));
   });
-  // The dialog fills its own box, so a click on the dialog itself is a click on the backdrop.
+  // The dialog's box is filled by its field and list, so a press and release on the dialog
+  // itself are on the backdrop; a selection dragged out of the field ends there too, and stays.
+  let pressedOutside = false;
+  shownDialog.addEventListener('mousedown', (event) => {
+    pressedOutside = event.target === shownDialog;
+  });
   shownDialog.addEventListener('click', (event) => {
-    if (event.target === shownDialog) CommandPalette.close();
+    if (pressedOutside && event.target === shownDialog) CommandPalette.close();
   });
   shownDialog.addEventListener('close', () => {
     const back = returnFocus;
