@@ -807,6 +807,14 @@ TEST_F(Smoke, TheFirstRunCardKeepsTheKeysAndItsThemeTakesEffectAtOnce) {
   env["ZARVO_DEMO"] = "";
   testing_support::write_text(data / "settings.json",
                               R"({"appearance":{"theme":"light"},"inbox":{"view":"list"}})");
+}
+
+// Real keys through the X server: Ctrl+K loads the palette on its first use and opens it, typed
+// letters narrow it and Return archives the open thread; Escape hands the focus back.
+TEST_F(Smoke, CtrlKOpensThePaletteAndReturnRunsTheTypedCommand) {
+  env["ZARVO_DEMO"] = "";
+  testing_support::write_text(data / "settings.json",
+                              R"({"onboarding":{"done":true},"inbox":{"view":"list"}})");
   Json r = run(kWaitForStart + R"js(
     const test = window.webkit.messageHandlers.zarvo_test;
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -849,6 +857,50 @@ TEST_F(Smoke, TheFirstRunCardKeepsTheKeysAndItsThemeTakesEffectAtOnce) {
   EXPECT_EQ(r["dark"], "rgb(29, 29, 32)") << r;
   EXPECT_EQ(r["closed"], true) << r;
   EXPECT_EQ(r["done"], true) << r;
+}
+
+    const ids = () => [...document.querySelectorAll('#threads .thread-row[data-id]')].map((e) => e.dataset.id);
+    const open = () => document.querySelector('#threads .thread-row.selected')?.dataset.id ?? null;
+    const palette = document.getElementById('palette');
+    const labels = () => [...palette.querySelectorAll('[role=option] .palette-label')].map((e) => e.textContent);
+    await until(() => ids().length > 2);
+    const [first] = ids();
+    const hint = document.getElementById('palette-hint');
+    const shownHint = hint.hidden ? null : hint.textContent;
+    const empty = labels().length === 0;
+    await test.postMessage('keys:j');
+    await until(() => open() === first && document.querySelector('#reader .reader-subject'));
+    await test.postMessage('keys:Control_L+k');
+    const opened = await until(() => palette.open);
+    const focused = document.activeElement?.id;
+    await test.postMessage('keys:a,r,c,h');
+    await until(() => labels().length === 3);
+    const narrowed = labels();
+    await test.postMessage('keys:Return');
+    const closed = await until(() => !palette.open);
+    await until(() => !ids().includes(first));
+    const inInbox = (await window.__zarvo.invoke('threads', { label: 'INBOX', accounts: null }))
+      .some((t) => t.id === first);
+    const field = document.querySelector('#app .search-top input');
+    field.focus();
+    await test.postMessage('keys:Control_L+k');
+    await until(() => palette.open);
+    await test.postMessage('keys:Escape');
+    const escaped = await until(() => !palette.open);
+    return { shownHint, empty, opened, focused, narrowed, closed, inInbox, escaped,
+             back: document.activeElement === field };
+  )js");
+  EXPECT_EQ(r["shownHint"], "Ctrl+K") << r;
+  EXPECT_EQ(r["empty"], true) << r;
+  EXPECT_EQ(r["opened"], true) << r;
+  EXPECT_EQ(r["focused"], "palette-input") << r;
+  EXPECT_EQ(r["narrowed"],
+            Json::parse(R"(["Archive","Go to Archive","Search mail for \u201carch\u201d"])"))
+      << r;
+  EXPECT_EQ(r["closed"], true) << r;
+  EXPECT_EQ(r["inInbox"], false) << r;
+  EXPECT_EQ(r["escaped"], true) << r;
+  EXPECT_EQ(r["back"], true) << r;
 }
 
 // At every width, with the window controls on either side, every action of the reader toolbar

@@ -147,11 +147,6 @@ describe("key hints", () => {
     expect(tipOf("#compose-btn")).toBe("New email (C)");
     expect(tipOf("#settings-btn")).toBe("Settings (Ctrl+,)");
     expect(document.getElementById("palette-hint").textContent).toBe("Ctrl+K");
-    // Hidden while nothing answers it, shown once a palette does.
-    const { MailEvents } = await import("../../../ui/src/mail/mail-state.js");
-    expect(document.getElementById("palette-hint").hidden).toBe(true);
-    MailEvents.on("open-palette", () => {});
-    w.SettingsStore.set("shortcuts", {});
     expect(document.getElementById("palette-hint").hidden).toBe(false);
     w.SettingsStore.set("shortcuts", {
       archive: [],
