@@ -1,7 +1,7 @@
 // The page in a real browser: Debian's chromium, driven by playwright-core, against the real
 // core served by zarvo-harness on 127.0.0.1. Each test file starts one harness with a fresh
 // data folder and one browser with a fresh profile, and ends both.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import {
   accessSync,
   constants,
@@ -44,6 +44,22 @@ export function artifact(name) {
   const dir = required("ZARVO_ARTIFACTS", "the folder for test artifacts");
   mkdirSync(dir, { recursive: true });
   return join(dir, name);
+}
+
+const ORACLE = new URL("../../compose/data/oracle.py", import.meta.url)
+  .pathname;
+
+// What Python's email package, strict, reads in a raw message (see tests/compose/data/oracle.py);
+// throws on any defect.
+export function parsedMail(raw) {
+  const dir = mkdtempSync(join(tmpdir(), "zarvo-sent-"));
+  try {
+    const file = join(dir, "sent.eml");
+    writeFileSync(file, raw);
+    return JSON.parse(execFileSync("python3", [ORACLE, file]).toString());
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 // Starts zarvo-fakes (the tests' fake Gmail and fake AI provider) with the mailboxes `mail`
@@ -100,7 +116,7 @@ export async function startFakes(mail) {
           `gmail/labels?account=${encodeURIComponent(account)}&thread=${encodeURIComponent(thread)}`,
         )
       ).labels,
-    // The mail the account sent, oldest first: [{raw (its bytes), thread_id}].
+    // The mail the account sent, oldest first: [{raw (its bytes), thread_id, draft_id}].
     sent: async (account) =>
       (
         await control(`gmail/sent?account=${encodeURIComponent(account)}`)
