@@ -807,14 +807,6 @@ TEST_F(Smoke, TheFirstRunCardKeepsTheKeysAndItsThemeTakesEffectAtOnce) {
   env["ZARVO_DEMO"] = "";
   testing_support::write_text(data / "settings.json",
                               R"({"appearance":{"theme":"light"},"inbox":{"view":"list"}})");
-}
-
-// Real keys through the X server: Ctrl+K loads the palette on its first use and opens it, typed
-// letters narrow it and Return archives the open thread; Escape hands the focus back.
-TEST_F(Smoke, CtrlKOpensThePaletteAndReturnRunsTheTypedCommand) {
-  env["ZARVO_DEMO"] = "";
-  testing_support::write_text(data / "settings.json",
-                              R"({"onboarding":{"done":true},"inbox":{"view":"list"}})");
   Json r = run(kWaitForStart + R"js(
     const test = window.webkit.messageHandlers.zarvo_test;
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -859,6 +851,16 @@ TEST_F(Smoke, CtrlKOpensThePaletteAndReturnRunsTheTypedCommand) {
   EXPECT_EQ(r["done"], true) << r;
 }
 
+// Real keys through the X server: Ctrl+K loads the palette on its first use and opens it, typed
+// letters narrow it and Return archives the open thread; Escape hands the focus back.
+TEST_F(Smoke, CtrlKOpensThePaletteAndReturnRunsTheTypedCommand) {
+  env["ZARVO_DEMO"] = "";
+  testing_support::write_text(data / "settings.json",
+                              R"({"onboarding":{"done":true},"inbox":{"view":"list"}})");
+  Json r = run(kWaitForStart + R"js(
+    const test = window.webkit.messageHandlers.zarvo_test;
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const until = async (f) => { for (let i = 0; i < 200 && !f(); i++) await sleep(25); return f(); };
     const ids = () => [...document.querySelectorAll('#threads .thread-row[data-id]')].map((e) => e.dataset.id);
     const open = () => document.querySelector('#threads .thread-row.selected')?.dataset.id ?? null;
     const palette = document.getElementById('palette');
