@@ -230,6 +230,8 @@ export const SettingsWindow = {
       returnFocus = document.activeElement;
       shown.hidden = false;
     }
+    // A modal window: the main window behind it takes no focus.
+    $('app')?.setAttribute('inert', '');
     SettingsWindow.showSection(id && modules[id] ? id : current);
     shown.querySelector(`.settings-nav-item[data-section="${current}"]`)?.focus();
   },
@@ -238,6 +240,7 @@ export const SettingsWindow = {
     const shown = backdrop();
     if (shown.hidden || shown.classList.contains('closing')) return;
     leaveSection();
+    $('app')?.removeAttribute('inert');
     if (reducedMotion()) {
       finishClose();
       return;
