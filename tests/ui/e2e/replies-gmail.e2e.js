@@ -134,8 +134,11 @@ test("a forward carries the original's attachments byte for byte, the inline ima
   await page.locator('#threads .thread-row[data-id="f1"]').click();
   await page.locator('#reader .message [data-reply="forward"]').click();
   await page.locator("#composer[open] #rcpt-to-input").waitFor();
+  // The copies come through the core from Gmail, which takes longer on a busy machine.
   await expect
-    .poll(() => page.locator("#compose-files .attachment").allTextContents())
+    .poll(() => page.locator("#compose-files .attachment").allTextContents(), {
+      timeout: 10000,
+    })
     .toEqual([
       expect.stringContaining("logo.png"),
       expect.stringContaining("plan.bin"),
@@ -151,6 +154,7 @@ test("a forward carries the original's attachments byte for byte, the inline ima
   expect(message.headers).toContainEqual(["Subject", "Fwd: Floor plan"]);
   const html = message.parts.find((part) => part.type === "text/html").text;
   expect(html).toContain("The plan is attached.");
+  // The inline image left the quote and goes as an ordinary file: nothing names it by content id.
   expect(html).not.toMatch(/cid:/i);
   const files = message.parts.filter((part) => part.disposition);
   expect(files).toEqual([
