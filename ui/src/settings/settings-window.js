@@ -110,7 +110,7 @@ function valueOf(target) {
   return target.value;
 }
 
-export function onFieldChange(target) {
+function onFieldChange(target) {
   if (target.id === 'open-at-login') {
     setOpenAtLogin(target);
     return;
