@@ -98,7 +98,8 @@ describe("keys in the main window", () => {
     expect(await press("a", { ctrlKey: true }, field)).toBe(false);
     expect(changes()).toEqual([]);
     // A Ctrl combination with another action still acts.
-    expect(await press("k", { ctrlKey: true }, field)).toBe(true);
+    expect(await press("=", { ctrlKey: true }, field)).toBe(true);
+    expect(w.SettingsStore.get("accessibility.zoom")).toBe(110);
     await press("Escape", {}, field);
     expect(document.activeElement).not.toBe(field);
     expect(await press("/")).toBe(true);
