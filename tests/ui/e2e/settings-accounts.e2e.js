@@ -125,8 +125,11 @@ describe("signatures", () => {
       .toBe("Sam Rivera\nLumina");
     await closeSettings();
     await page.locator("#compose-btn").click();
+    // The first open loads the composer's code.
     await expect
-      .poll(() => page.locator(".compose-editor p").allTextContents())
+      .poll(() => page.locator(".compose-editor p").allTextContents(), {
+        timeout: 10_000,
+      })
       .toEqual(["", "", "-- ", "Sam Rivera", "Lumina"]);
     await page.keyboard.press("Escape");
   });
@@ -180,7 +183,9 @@ describe("signatures", () => {
     await page.locator("#compose-btn").click();
     const signature = page.frameLocator(".compose-signature iframe");
     await expect
-      .poll(() => signature.locator("#shown").textContent())
+      .poll(() => signature.locator("#shown").textContent(), {
+        timeout: 10_000,
+      })
       .toBe("Sam");
     await page.keyboard.press("Escape");
 
