@@ -99,6 +99,7 @@ class GtkShell final : public Shell, public ShellCommands {
     g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
     g_signal_connect(app_, "shutdown", G_CALLBACK(on_shutdown), this);
     guint sigterm = g_unix_signal_add(SIGTERM, on_sigterm, this);
+    known_rendering_ = rendering_without_display();
     // The arguments are the core's (--hidden); GApplication sees only the program.
     char* argv[] = {arguments_.empty() ? const_cast<char*>("zarvo") : arguments_[0].data(),
                     nullptr};
@@ -533,7 +534,7 @@ class GtkShell final : public Shell, public ShellCommands {
 
   static void on_startup(GApplication*, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
-    self->rendering_ = choose_rendering();
+    self->rendering_ = choose_rendering(self->known_rendering_);
     self->theme_ = std::make_unique<GtkTheme>();
     self->build_menu();
     self->build_window();
@@ -619,6 +620,7 @@ class GtkShell final : public Shell, public ShellCommands {
   std::unique_ptr<TestHook> test_hook_;
 #endif
   std::unique_ptr<GtkTheme> theme_;
+  std::optional<Rendering> known_rendering_;  // what was known before GTK initialised
   Rendering rendering_ = Rendering::software;
   // What the core asked of the window; it is mapped once the page's first view is up.
   enum class Wanted { hidden, shown, focused } wanted_ = Wanted::hidden;
