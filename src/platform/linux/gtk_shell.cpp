@@ -502,7 +502,7 @@ class GtkShell final : public Shell, public ShellCommands {
 
   void trim_later(gint64 us) {
     trim_source_ = g_timeout_add_full(
-        G_PRIORITY_LOW, static_cast<guint>(us / 1000),
+        G_PRIORITY_LOW, static_cast<guint>((us + 999) / 1000),
         [](gpointer data) {
           auto* self = static_cast<GtkShell*>(data);
           gint64 still = g_get_monotonic_time() - self->last_paint_;
