@@ -4,6 +4,7 @@
 // the page's first view is up, so the user never sees it empty.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <csignal>
@@ -47,6 +48,8 @@ void post_to_main(std::weak_ptr<void> alive, std::function<void()> fn) {
 
 // How long a shown window waits for the page's first view before it maps anyway.
 constexpr guint kReadyTimeoutMs = 3000;
+// How long the window goes without a frame before the heap that painting left free goes back.
+constexpr gint64 kTrimAfterUs = 1'000'000;
 
 // The last primary press on the window, which a drag of the window continues.
 struct Press {
@@ -75,6 +78,7 @@ class GtkShell final : public Shell, public ShellCommands {
   ~GtkShell() override {
     alive_.reset();
     if (ready_timeout_) g_source_remove(ready_timeout_);
+    if (trim_source_) g_source_remove(trim_source_);
     if (press_.device) g_object_unref(press_.device);
     g_object_unref(app_);
   }
@@ -95,6 +99,7 @@ class GtkShell final : public Shell, public ShellCommands {
     g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
     g_signal_connect(app_, "shutdown", G_CALLBACK(on_shutdown), this);
     guint sigterm = g_unix_signal_add(SIGTERM, on_sigterm, this);
+    known_rendering_ = rendering_without_display();
     // The arguments are the core's (--hidden); GApplication sees only the program.
     char* argv[] = {arguments_.empty() ? const_cast<char*>("zarvo") : arguments_[0].data(),
                     nullptr};
@@ -475,6 +480,8 @@ class GtkShell final : public Shell, public ShellCommands {
     gtk_widget_allocate(
         page_->widget(), width - border.left - border.right - padding.left - padding.right,
         height - border.top - border.bottom - padding.top - padding.bottom, -1, nullptr);
+    g_signal_connect_swapped(gtk_widget_get_frame_clock(GTK_WIDGET(window_)), "after-paint",
+                             G_CALLBACK(+[](GtkShell* self) { self->painted(); }), this);
 #if ZARVO_TEST_HOOK
     test_hook_ = TestHook::from_environment({window_, page_->view(),
                                              [this](const std::string& id) {
@@ -483,6 +490,31 @@ class GtkShell final : public Shell, public ShellCommands {
                                              [this] { about(); }, [this] { exit(0); }});
 #endif
     page_->load();
+  }
+
+  // GTK's software renderer takes a buffer the size of the window for each frame and frees it
+  // after; glibc keeps such buffers in its heap (about 11 MiB). Once the window has been still
+  // for a second they go back to the system, so that painting reuses them while it lasts.
+  void painted() {
+    last_paint_ = g_get_monotonic_time();
+    if (!trim_source_) trim_later(kTrimAfterUs);
+  }
+
+  void trim_later(gint64 us) {
+    trim_source_ = g_timeout_add_full(
+        G_PRIORITY_LOW, static_cast<guint>((us + 999) / 1000),
+        [](gpointer data) {
+          auto* self = static_cast<GtkShell*>(data);
+          gint64 still = g_get_monotonic_time() - self->last_paint_;
+          if (still < kTrimAfterUs) {
+            self->trim_later(kTrimAfterUs - still);
+          } else {
+            self->trim_source_ = 0;
+            malloc_trim(0);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
   }
 
   void save_state() {
@@ -502,7 +534,7 @@ class GtkShell final : public Shell, public ShellCommands {
 
   static void on_startup(GApplication*, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
-    self->rendering_ = choose_rendering();
+    self->rendering_ = choose_rendering(self->known_rendering_);
     self->theme_ = std::make_unique<GtkTheme>();
     self->build_menu();
     self->build_window();
@@ -588,6 +620,7 @@ class GtkShell final : public Shell, public ShellCommands {
   std::unique_ptr<TestHook> test_hook_;
 #endif
   std::unique_ptr<GtkTheme> theme_;
+  std::optional<Rendering> known_rendering_;  // what was known before GTK initialised
   Rendering rendering_ = Rendering::software;
   // What the core asked of the window; it is mapped once the page's first view is up.
   enum class Wanted { hidden, shown, focused } wanted_ = Wanted::hidden;
@@ -596,6 +629,8 @@ class GtkShell final : public Shell, public ShellCommands {
   bool picturing_ = false;
   GtkWidget* cover_ = nullptr;  // the picture of the page shown over it until it paints
   guint ready_timeout_ = 0;
+  gint64 last_paint_ = 0;
+  guint trim_source_ = 0;  // the heap's trim, pending while the window paints
   std::optional<std::filesystem::path> data_dir_;
   std::optional<std::filesystem::path> cache_dir_;
   CommandHandler core_;

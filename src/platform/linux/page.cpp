@@ -151,14 +151,6 @@ Page::Page(const Context& context, ShellCommands& shell, const CommandHandler& c
   webkit_web_context_register_uri_scheme(web_context_, kScheme, serve, this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(web_context_), kScheme);
-  // Misspelt words are marked in the user's languages as the locale names them.
-  std::vector<std::string> languages = spell_languages(g_get_language_names());
-  std::vector<const char*> language_names;
-  for (const auto& language : languages) language_names.push_back(language.c_str());
-  language_names.push_back(nullptr);
-  webkit_web_context_set_spell_checking_enabled(web_context_, TRUE);
-  webkit_web_context_set_spell_checking_languages(web_context_, language_names.data());
-
   session_ = data_dir.empty() ? webkit_network_session_new_ephemeral()
                               : webkit_network_session_new(data_dir.c_str(), cache_dir.c_str());
   g_signal_connect(session_, "download-started", G_CALLBACK(on_download), this);
@@ -209,6 +201,7 @@ Page::Page(const Context& context, ShellCommands& shell, const CommandHandler& c
 }
 
 Page::~Page() {
+  if (spelling_source_) g_source_remove(spelling_source_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
   g_signal_handlers_disconnect_by_data(session_, this);
@@ -224,6 +217,26 @@ void Page::load() {
                         ? std::string(kOrigin) + "/" + std::string(context_.window.url)
                         : std::string(context_.dev_url);
   webkit_web_view_load_uri(view_, uri.c_str());
+  // Loading the dictionaries takes 80-170 ms of this thread: it runs while WebKit starts its
+  // processes, when this thread would only wait, rather than before the load is asked.
+  if (!spelling_source_)
+    spelling_source_ = g_idle_add_once(
+        [](gpointer data) {
+          auto* self = static_cast<Page*>(data);
+          self->spelling_source_ = 0;
+          self->check_spelling();
+        },
+        this);
+}
+
+void Page::check_spelling() {
+  // Misspelt words are marked in the user's languages as the locale names them.
+  std::vector<std::string> languages = spell_languages(g_get_language_names());
+  std::vector<const char*> language_names;
+  for (const auto& language : languages) language_names.push_back(language.c_str());
+  language_names.push_back(nullptr);
+  webkit_web_context_set_spell_checking_enabled(web_context_, TRUE);
+  webkit_web_context_set_spell_checking_languages(web_context_, language_names.data());
 }
 
 void Page::emit(const std::string& name, const base::Json& payload) {

@@ -72,13 +72,15 @@ class Page {
   static void on_download(WebKitNetworkSession*, WebKitDownload* download, gpointer);
 
   void open_link(const std::string& uri);
+  void check_spelling();
 
   const Context& context_;
   ShellCommands& shell_;
   const CommandHandler& core_;
   std::string token_;
   std::function<void(const PageState&)> changed_;
-  bool loading_own_ = false;  // the next own-page navigation is the load this shell started
+  bool loading_own_ = false;   // the next own-page navigation is the load this shell started
+  guint spelling_source_ = 0;  // the idle that sets the spelling languages, until it has run
   WebKitWebContext* web_context_ = nullptr;
   WebKitNetworkSession* session_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;

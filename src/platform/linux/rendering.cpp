@@ -58,19 +58,29 @@ bool is_software_renderer(std::string_view gl_renderer) {
   return false;
 }
 
-Rendering choose_rendering() {
-  Rendering rendering;
-  if (auto forced = forced_rendering(std::getenv(kRenderingVariable))) {
-    rendering = *forced;
-  } else if (!has_render_node()) {
-    rendering = Rendering::software;
-  } else {
-    std::string renderer = display_gl_renderer();
-    rendering = renderer.empty() || is_software_renderer(renderer) ? Rendering::software
-                                                                   : Rendering::hardware;
+std::string gdk_debug_without_gl(const char* flags) {
+  return flags && *flags ? std::string(flags) + ",gl-disable" : "gl-disable";
+}
+
+std::optional<Rendering> rendering_without_display() {
+  std::optional<Rendering> rendering = forced_rendering(std::getenv(kRenderingVariable));
+  if (!rendering && !has_render_node()) rendering = Rendering::software;
+  if (rendering == Rendering::software) {
+    setenv("GSK_RENDERER", "cairo", 0);
+    // GDK would open OpenGL with the display (Mesa's EGL, then GLX and a context: about 100 ms
+    // here) for a renderer that paints with cairo; WebKit opens the EGL it needs itself. The
+    // web process inherits this and skips the same.
+    setenv("GDK_DEBUG", gdk_debug_without_gl(std::getenv("GDK_DEBUG")).c_str(), 1);
   }
-  if (rendering == Rendering::software) setenv("GSK_RENDERER", "cairo", 0);
   return rendering;
+}
+
+Rendering choose_rendering(std::optional<Rendering> known) {
+  if (known) return *known;
+  std::string renderer = display_gl_renderer();
+  if (!renderer.empty() && !is_software_renderer(renderer)) return Rendering::hardware;
+  setenv("GSK_RENDERER", "cairo", 0);
+  return Rendering::software;
 }
 
 }  // namespace platform

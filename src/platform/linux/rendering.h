@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -21,9 +22,17 @@ std::optional<Rendering> forced_rendering(const char* value);
 // swrast; SwiftShader).
 bool is_software_renderer(std::string_view gl_renderer);
 
-// The forced choice, else software when there is no render node or the display's OpenGL is a
-// software rasteriser. Call after GTK is initialised and before the first window is realized;
-// software also sets GSK_RENDERER=cairo unless GSK_RENDERER is set already.
-Rendering choose_rendering();
+// GDK_DEBUG's flags (the variable's text, or null) with GDK's OpenGL turned off.
+std::string gdk_debug_without_gl(const char* flags);
+
+// What can be known before GTK initialises: the forced choice, else software when there is no
+// render node; nothing when only the display's OpenGL can tell. Software sets GSK_RENDERER=cairo
+// unless it is set already, and keeps GDK from opening OpenGL. Call before GTK initialises.
+std::optional<Rendering> rendering_without_display();
+
+// `known` when there is one, else software when the display's OpenGL is a software rasteriser
+// (also setting GSK_RENDERER=cairo unless set). Call after GTK is initialised and before the
+// first window is realized.
+Rendering choose_rendering(std::optional<Rendering> known);
 
 }  // namespace platform

@@ -35,4 +35,10 @@ TEST(Rendering, TheVariableForcesEitherWayAndNothingElse) {
   EXPECT_EQ(platform::forced_rendering(nullptr), std::nullopt);
 }
 
+TEST(Rendering, GdksOpenGlIsTurnedOffBesideTheFlagsAlreadySet) {
+  EXPECT_EQ(platform::gdk_debug_without_gl(nullptr), "gl-disable");
+  EXPECT_EQ(platform::gdk_debug_without_gl(""), "gl-disable");
+  EXPECT_EQ(platform::gdk_debug_without_gl("interactive"), "interactive,gl-disable");
+}
+
 }  // namespace
