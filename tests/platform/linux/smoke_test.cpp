@@ -470,6 +470,7 @@ TEST_F(Smoke, DemoModeShowsTheDemoInboxThroughTheBridge) {
 // shows Gmail's rows (in demo mode the server's search answers from the store too).
 TEST_F(Smoke, SearchShowsLocalRowsWhileTypingAndGmailsAfterReturn) {
   env["ZARVO_DEMO"] = "";
+  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
   Json r = run(kWaitForStart + R"js(
     const wait = (ms) => new Promise((r) => setTimeout(r, ms));
     const until = async (test) => {

@@ -3,7 +3,12 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { launchBrowser, openPage, startHarness } from "./support.js";
+import {
+  launchBrowser,
+  openPage,
+  startFakes,
+  startHarness,
+} from "./support.js";
 
 const DEMO = ["sam@example.com", "sam@lumina.example.com"];
 
@@ -80,5 +85,46 @@ describe("the first-run steps on the demo accounts", () => {
     await page.waitForTimeout(500);
     expect(await page.locator("#onboarding").isHidden()).toBe(true);
     expect(await page.locator("#onboarding").innerHTML()).toBe("");
+  });
+});
+
+describe("adding an account from the first step, outside demo mode", () => {
+  const ME = "me@example.com";
+  let fakes, harness, browser, page;
+  const calls = [];
+
+  beforeAll(async () => {
+    fakes = await startFakes({ [ME]: { labels: [], threads: [] } });
+    harness = await startHarness({ fakes, accounts: [ME] });
+    browser = await launchBrowser({ width: 1280, height: 800 });
+    page = browser.page;
+    page.on("request", (request) => {
+      const { pathname } = new URL(request.url());
+      if (pathname.startsWith("/ipc/")) calls.push(pathname.slice(5));
+    });
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await harness?.stop();
+    await fakes?.stop();
+  });
+
+  // The browser stand-in signs the same address in again, which the core takes as that account.
+  test("goes through the browser's sign-in and draws the step again, not the card", async () => {
+    await openPage(page, harness);
+    const card = page.locator("#onboarding .ob-card");
+    await card.waitFor();
+    const shown = await card.elementHandle();
+    calls.length = 0;
+    await page.getByRole("button", { name: "Add another account" }).click();
+    await page.locator("#onboarding .ob-add:not([disabled])").waitFor();
+    expect(calls).toEqual(expect.arrayContaining(["add_account", "status"]));
+    expect(await page.locator("#ob-title").textContent()).toBe("Your accounts");
+    expect(await page.locator("#ob-status").textContent()).toBe("");
+    expect(
+      await page.locator("#onboarding .ob-account-name").allTextContents(),
+    ).toEqual([ME]);
+    expect(await page.locator(".toast").count()).toBe(0);
+    expect(await shown.evaluate((element) => element.isConnected)).toBe(true);
   });
 });
