@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "fakes/fake_server.h"
+#include "support/fake_notifications.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -850,6 +851,72 @@ TEST_F(Smoke, TheFirstRunCardKeepsTheKeysAndItsThemeTakesEffectAtOnce) {
   EXPECT_EQ(r["dark"], "rgb(29, 29, 32)") << r;
   EXPECT_EQ(r["closed"], true) << r;
   EXPECT_EQ(r["done"], true) << r;
+}
+
+// The settings window in the shipped engine, worked by the X server's keyboard and pointer:
+// Ctrl+, opens it, its dropdown opens at its button and writes the file, the theme switch turns
+// GTK dark and light, and the test notification reaches the desktop's notification service.
+TEST_F(Smoke, TheSettingsWindowSetsTheThemeAndSendsATestNotification) {
+  testing_support::FakeNotificationService service(bus_address);
+  env["ZARVO_DEMO"] = "";
+  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
+  Json r = run(kWaitForStart + R"js(
+    const test = window.webkit.messageHandlers.zarvo_test;
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const until = async (f) => { for (let i = 0; i < 200 && !(await f()); i++) await sleep(25); return f(); };
+    const $ = (selector) => document.querySelector(selector);
+    const click = (element, what) => {
+      if (!element) throw new Error(`nothing to click: ${what}`);
+      const box = element.getBoundingClientRect();
+      return test.postMessage(`pointer:1,${Math.round(box.left + box.width / 2)},${Math.round(box.top + box.height / 2)}`);
+    };
+    // The pointer's click arrives after the X server has passed it on; the new content slides in.
+    const section = async (id, title) => {
+      await click($(`.settings-nav [data-section="${id}"]`), id);
+      await until(() => $('#settings-title').textContent === title);
+      await sleep(300);
+    };
+    const stored = async () => (await window.__zarvo.invoke('get_settings')) ?? {};
+    await until(() => $('#threads .thread-row'));
+    await test.postMessage('keys:Control_L+comma');
+    const opened = await until(() => !$('#settings').hidden && $('#settings-title').textContent === 'General');
+    await sleep(400);  // the window's entrance has ended where the pointer aims
+    const sync = $('[data-dropdown="general.syncSeconds"]');
+    await click(sync, 'sync');
+    if (!(await until(() => $('#settings-menu')?.hidden === false))) return { opened, menu: false };
+    const menu = $('#settings-menu');
+    const button = sync.getBoundingClientRect();
+    const box = menu.getBoundingClientRect();
+    const placed = { below: Math.round(box.top - button.bottom), right: Math.round(box.right - button.right) };
+    await click([...menu.querySelectorAll('[role="option"]')].find((o) => o.textContent === 'Every minute'), 'option');
+    const syncSeconds = await until(async () => (await stored()).general?.syncSeconds === 60);
+    await section('appearance', 'Appearance');
+    await click($('[data-pick="appearance.theme"][data-value="dark"]'), 'dark');
+    const dark = await until(async () => (await test.postMessage('gtk-theme')) === 'dark');
+    await click($('[data-pick="appearance.theme"][data-value="light"]'), 'light');
+    const light = await until(async () => (await test.postMessage('gtk-theme')) === 'light');
+    const theme = (await until(async () => (await stored()).appearance?.theme === 'light')) && 'light';
+    await section('notifications', 'Notifications');
+    await click($('[data-cmd="test-notification"]'), 'test');
+    await sleep(1000);
+    const failed = document.getElementById('ask').open ? $('#ask p').textContent : null;
+    await test.postMessage('keys:Escape');
+    const closed = await until(() => $('#settings').hidden);
+    return { opened, placed, syncSeconds, dark, light, theme, failed, closed };
+  )js");
+  EXPECT_EQ(r["opened"], true) << r;
+  EXPECT_EQ(r["placed"], Json::parse(R"({"below":6,"right":0})")) << r;
+  EXPECT_EQ(r["syncSeconds"], true) << r;
+  EXPECT_EQ(r["dark"], true) << r;
+  EXPECT_EQ(r["light"], true) << r;
+  EXPECT_EQ(r["theme"], "light") << r;
+  EXPECT_EQ(r["failed"], nullptr) << r;
+  EXPECT_EQ(r["closed"], true) << r;
+  auto calls = service.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].summary, "Zarvo");
+  EXPECT_EQ(calls[0].body, "Notifications are working. New mail will look like this.");
+  EXPECT_EQ(calls[0].hints["sound-name"], "default");
 }
 
 // At every width, with the window controls on either side, every action of the reader toolbar

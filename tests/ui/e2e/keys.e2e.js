@@ -61,6 +61,10 @@ describe("keys in chromium on the demo accounts", () => {
 
   test("a recorded shortcut is kept in the settings file and works after a reload", async () => {
     await page.locator("#settings-btn").click();
+    await page
+      .locator(".settings-nav")
+      .getByRole("button", { name: "Keyboard shortcuts" })
+      .click();
     await page.getByRole("button", { name: "Add a key for Archive" }).click();
     await page.keyboard.press("x");
     await expect

@@ -278,9 +278,11 @@ describe("the window", () => {
     SettingsWindow.open();
     expect($("#settings-title").textContent).toBe("General");
     $('.settings-nav [data-section="inbox"]').click();
+    expect($("#app").hasAttribute("inert")).toBe(true);
     SettingsStore.set("accessibility.reduceMotion", true);
     SettingsWindow.close();
     expect($("#settings").hidden).toBe(true);
+    expect($("#app").hasAttribute("inert")).toBe(false);
     SettingsWindow.open();
     expect($("#settings-title").textContent).toBe("Inbox");
     expect($(".settings-nav .active").dataset.section).toBe("inbox");

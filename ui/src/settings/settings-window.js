@@ -110,7 +110,7 @@ function valueOf(target) {
   return target.value;
 }
 
-export function onFieldChange(target) {
+function onFieldChange(target) {
   if (target.id === 'open-at-login') {
     setOpenAtLogin(target);
     return;
@@ -226,18 +226,22 @@ export const SettingsWindow = {
     clearTimeout(closeTimer);
     closeTimer = null;
     shown.classList.remove('closing');
-    if (shown.hidden) {
+    const appearing = shown.hidden;
+    if (appearing) {
       returnFocus = document.activeElement;
       shown.hidden = false;
     }
+    // A modal window: the main window behind it takes no focus.
+    $('app')?.setAttribute('inert', '');
     SettingsWindow.showSection(id && modules[id] ? id : current);
-    shown.querySelector(`.settings-nav-item[data-section="${current}"]`)?.focus();
+    if (appearing) shown.querySelector(`.settings-nav-item[data-section="${current}"]`)?.focus();
   },
 
   close() {
     const shown = backdrop();
     if (shown.hidden || shown.classList.contains('closing')) return;
     leaveSection();
+    $('app')?.removeAttribute('inert');
     if (reducedMotion()) {
       finishClose();
       return;
