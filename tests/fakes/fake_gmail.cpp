@@ -84,10 +84,8 @@ base::Json headers_json(const Pairs& headers) {
   return out;
 }
 
-base::Json text_part(const std::string& mime, const std::string& bytes, const Pairs& headers,
-                     const std::string& part_id) {
-  return {{"partId", part_id},
-          {"mimeType", mime},
+base::Json text_part(const std::string& mime, const std::string& bytes, const Pairs& headers) {
+  return {{"mimeType", mime},
           {"filename", ""},
           {"headers", headers_json(headers)},
           {"body", {{"size", bytes.size()}, {"data", base::base64url_encode(bytes)}}}};
@@ -345,10 +343,77 @@ struct FakeGmail::Impl {
 
   // ---- Rendering ----
 
+  // The attachment id of a message's attachment: unique across the mailbox, so that a fetch
+  // naming another message's attachment finds nothing.
+  static std::string attachment_id(const FakeMessage& m, size_t index) {
+    return "att-" + m.id + "-" + std::to_string(index);
+  }
+
+  static base::Json attachment_part(const FakeMessage& m, size_t index) {
+    const FakeAttachment& a = m.attachments[index];
+    Pairs headers = {{"Content-Type", a.mime + "; name=\"" + a.filename + "\""},
+                     {"Content-Disposition", std::string(a.content_id ? "inline" : "attachment") +
+                                                 "; filename=\"" + a.filename + "\""},
+                     {"Content-Transfer-Encoding", "base64"}};
+    if (a.content_id) headers.emplace_back("Content-ID", "<" + *a.content_id + ">");
+    return {{"mimeType", a.mime},
+            {"filename", a.filename},
+            {"headers", headers_json(headers)},
+            {"body", {{"attachmentId", attachment_id(m, index)}, {"size", a.bytes.size()}}}};
+  }
+
+  static base::Json multipart(const std::string& mime, base::Json parts) {
+    return {{"mimeType", mime},
+            {"filename", ""},
+            {"headers",
+             headers_json({{"Content-Type", mime + "; boundary=\"b-" + mime.substr(10) + "\""}})},
+            {"body", {{"size", 0}}},
+            {"parts", std::move(parts)}};
+  }
+
+  // Numbers the parts as Gmail does: the top part "", its children "0", "1", theirs "0.0", ...
+  static void number_parts(base::Json& part, const std::string& id) {
+    part["partId"] = id;
+    if (!part.contains("parts")) return;
+    for (size_t i = 0; i < part["parts"].size(); ++i) {
+      number_parts(part["parts"][i], id.empty() ? std::to_string(i) : id + "." + std::to_string(i));
+    }
+  }
+
+  // The full payload: the body, wrapped with the inline attachments and then with the others.
+  static base::Json full_payload(const FakeMessage& m) {
+    auto text = [](const std::string& mime, const std::string& bytes) {
+      return text_part(mime, bytes, {{"Content-Type", mime + "; charset=\"UTF-8\""}});
+    };
+    base::Json payload = m.html ? multipart("multipart/alternative", {text("text/plain", m.text),
+                                                                      text("text/html", *m.html)})
+                                : text("text/plain", m.text);
+    base::Json inline_parts = base::Json::array(), other_parts = base::Json::array();
+    for (size_t i = 0; i < m.attachments.size(); ++i) {
+      (m.attachments[i].content_id ? inline_parts : other_parts).push_back(attachment_part(m, i));
+    }
+    if (!inline_parts.empty()) {
+      inline_parts.insert(inline_parts.begin(), std::move(payload));
+      payload = multipart("multipart/related", std::move(inline_parts));
+    }
+    if (!other_parts.empty()) {
+      other_parts.insert(other_parts.begin(), std::move(payload));
+      payload = multipart("multipart/mixed", std::move(other_parts));
+    }
+    Pairs headers = m.headers;
+    for (const auto& h : payload["headers"]) {
+      headers.emplace_back(h["name"].get<std::string>(), h["value"].get<std::string>());
+    }
+    payload["headers"] = headers_json(headers);
+    number_parts(payload, "");
+    return payload;
+  }
+
   static base::Json message_json(const Box& b, const FakeMessage& m, const std::string& thread_id,
                                  std::optional<std::vector<std::string>> metadata) {
-    const std::string mime = m.html ? "multipart/alternative" : "text/plain";
     base::Json payload;
+    size_t size = m.text.size() + (m.html ? m.html->size() : 0);
+    for (const auto& a : m.attachments) size += a.bytes.size();
     if (metadata) {
       Pairs kept;
       for (const auto& [name, value] : m.headers) {
@@ -356,24 +421,9 @@ struct FakeGmail::Impl {
                                   [&](const std::string& w) { return same_text(w, name); });
         if (wanted) kept.emplace_back(name, value);
       }
-      payload = {{"mimeType", mime}, {"headers", headers_json(kept)}};
-    } else if (!m.html) {
-      Pairs headers = m.headers;
-      headers.emplace_back("Content-Type", "text/plain; charset=\"UTF-8\"");
-      payload = text_part("text/plain", m.text, headers, "");
+      payload = {{"mimeType", full_payload(m)["mimeType"]}, {"headers", headers_json(kept)}};
     } else {
-      Pairs headers = m.headers;
-      headers.emplace_back("Content-Type", "multipart/alternative; boundary=\"b1\"");
-      payload = {{"partId", ""},
-                 {"mimeType", mime},
-                 {"filename", ""},
-                 {"headers", headers_json(headers)},
-                 {"body", {{"size", 0}}},
-                 {"parts",
-                  {text_part("text/plain", m.text,
-                             {{"Content-Type", "text/plain; charset=\"UTF-8\""}}, "0"),
-                   text_part("text/html", *m.html,
-                             {{"Content-Type", "text/html; charset=\"UTF-8\""}}, "1")}}};
+      payload = full_payload(m);
     }
     return {{"id", m.id},
             {"threadId", thread_id},
@@ -381,7 +431,7 @@ struct FakeGmail::Impl {
             {"snippet", m.snippet},
             {"historyId", std::to_string(b.history)},
             {"internalDate", std::to_string(m.date)},
-            {"sizeEstimate", m.text.size() + (m.html ? m.html->size() : 0)},
+            {"sizeEstimate", size},
             {"payload", std::move(payload)}};
   }
 
@@ -567,6 +617,22 @@ struct FakeGmail::Impl {
     out["threadsTotal"] = threads;
     out["threadsUnread"] = threads_unread;
     return json_answer(out);
+  }
+
+  // GET /messages/{id}/attachments/{attachment id}, `rest` being what follows "/messages/".
+  static Answer attachment(Box& b, std::string_view rest) {
+    constexpr std::string_view kMiddle = "/attachments/";
+    const size_t at = rest.find(kMiddle);
+    if (at == std::string_view::npos) return not_found();
+    auto [t, m] = find_message(b, percent_decode(rest.substr(0, at)));
+    if (!m) return not_found();
+    const std::string id = percent_decode(rest.substr(at + kMiddle.size()));
+    for (size_t i = 0; i < m->attachments.size(); ++i) {
+      if (attachment_id(*m, i) != id) continue;
+      const std::string& bytes = m->attachments[i].bytes;
+      return json_answer({{"size", bytes.size()}, {"data", base::base64url_encode(bytes)}});
+    }
+    return not_found();
   }
 
   // ---- Labels ----
@@ -827,6 +893,7 @@ struct FakeGmail::Impl {
       if (path == "/threads") return list_threads(b, r);
       if (path == "/messages") return list_messages(b, r);
       if (path == "/history") return list_history(b, r);
+      if (path.starts_with("/messages/")) return attachment(b, path.substr(10));
       if (path.starts_with(threads) && path.find('/', threads.size()) == std::string_view::npos) {
         auto it = b.threads.find(percent_decode(path.substr(threads.size())));
         if (it == b.threads.end()) return not_found();

@@ -23,6 +23,9 @@
 //   GET  /threads/{id}                format "full" (bodies) or "metadata" (metadataHeaders only)
 //   GET  /threads                     q, labelIds (each), includeSpamTrash, maxResults, pageToken
 //   GET  /messages                    the same filters over single messages
+//   GET  /messages/{id}/attachments/{attachment id}
+//                                     {"size", "data"} (base64url); 404 unless the attachment
+//                                     belongs to that message
 //   GET  /history                     startHistoryId, maxResults, pageToken; 404 for an id that
 //                                     expire_history made too old
 //   POST /threads/{id}/modify|trash|untrash, POST /messages/batchModify (unknown ids ignored)
@@ -50,7 +53,9 @@
 // term after "-" must not hold.
 // Trash adds TRASH and removes INBOX from every message; untrash only removes TRASH.
 // Format "full" gives a text/plain payload, or multipart/alternative (text/plain, text/html)
-// when the message has HTML; every body inline (no attachment ids).
+// when the message has HTML, with the text bodies inline. Inline attachments (those with a
+// content id) put that in a multipart/related with them, other attachments put the result in a
+// multipart/mixed with them; each attachment part names its bytes by an attachment id.
 //
 // The token endpoint, POST /token: grant_type "refresh_token" with a refresh token of
 // refresh_token(address) answers {"access_token", "expires_in", "token_type"}; any other refresh
@@ -84,6 +89,15 @@
 
 namespace fakes {
 
+// An attached file of a message. Full fetches name it by attachment id; its bytes come from
+// GET /messages/{message id}/attachments/{attachment id}.
+struct FakeAttachment {
+  std::string filename;
+  std::string mime;
+  std::string bytes;
+  std::optional<std::string> content_id;  // without angle brackets: an inline part of the HTML
+};
+
 struct FakeMessage {
   std::string id;
   std::vector<std::string> labels;
@@ -92,6 +106,7 @@ struct FakeMessage {
   std::string text;                 // the text/plain body
   std::optional<std::string> html;  // with it the payload is multipart/alternative
   std::string snippet;
+  std::vector<FakeAttachment> attachments;  // in order
 };
 
 // A draft on the server and a message sent, as the fake keeps them.

@@ -84,6 +84,36 @@ TEST_F(FakeGmailTest, ThreadsInFullAndAsMetadata) {
   EXPECT_EQ(send("GET", "/threads/nope").status, 404);
 }
 
+TEST_F(FakeGmailTest, AttachmentsArePartsNamedByIdAndFetchedFromTheirMessage) {
+  auto m = fakes::message("m1", {"INBOX"}, 5000);
+  m.html = "<img src=\"cid:logo@x\">";
+  const std::string bytes("\0\xff\r\n", 4);
+  m.attachments = {{"a.bin", "application/octet-stream", bytes, std::nullopt},
+                   {"logo.png", "image/png", "PNG", "logo@x"}};
+  box.add_thread({"t1", {m, fakes::message("m2", {"INBOX"}, 6000)}});
+
+  const auto payload = get("/threads/t1?format=full")["messages"][0]["payload"];
+  EXPECT_EQ(payload["mimeType"], "multipart/mixed");
+  const auto& related = payload["parts"][0];
+  EXPECT_EQ(related["mimeType"], "multipart/related");
+  EXPECT_EQ(related["parts"][0]["mimeType"], "multipart/alternative");
+  EXPECT_EQ(related["parts"][0]["parts"][1]["partId"], "0.0.1");
+  const auto& logo = related["parts"][1];
+  EXPECT_EQ(logo["filename"], "logo.png");
+  EXPECT_NE(base::dump_json(logo["headers"]).find("<logo@x>"), std::string::npos);
+  const auto& file = payload["parts"][1];
+  EXPECT_EQ(file["partId"], "1");
+  EXPECT_EQ(file["body"]["size"], 4);
+  EXPECT_FALSE(file["body"].contains("data"));
+
+  const std::string id = file["body"]["attachmentId"].get<std::string>();
+  auto answer = get("/messages/m1/attachments/" + id);
+  EXPECT_EQ(base::base64url_decode(answer["data"].get<std::string>()), bytes);
+  EXPECT_EQ(answer["size"], 4);
+  EXPECT_EQ(send("GET", "/messages/m2/attachments/" + id).status, 404);
+  EXPECT_EQ(send("GET", "/messages/m1/attachments/nope").status, 404);
+}
+
 TEST_F(FakeGmailTest, ListsFilterAndPageNewestFirst) {
   box.add_thread(fakes::one_message_thread("old", {"INBOX"}, 1000));
   box.add_thread(fakes::one_message_thread("new", {"INBOX", "UNREAD"}, 3000));

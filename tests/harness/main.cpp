@@ -2,7 +2,7 @@
 // drive the page in a browser.
 //
 //   zarvo-harness [--port N] [--demo] [--data-dir DIR] [--gmail URL] [--account EMAIL]...
-//                 [--refresh-token EMAIL=TOKEN]... [--ai URL]
+//                 [--refresh-token EMAIL=TOKEN]... [--ai URL] [--keyring]
 //
 // --port 0 (the default) takes any free port. --demo (or ZARVO_DEMO in the environment) runs on
 // the demo data, as the program does. Otherwise the accounts are the databases of
@@ -16,7 +16,9 @@
 // queue. The data directory defaults to a fresh temporary folder, removed at exit; opened
 // attachments are saved to its "Downloads" folder, and nothing is opened or revealed. --ai
 // points every AI provider's host at a server such as the tests' fake (zarvo-fakes). Once it
-// listens it prints "listening on http://127.0.0.1:<port>".
+// listens it prints "listening on http://127.0.0.1:<port>". --keyring keeps refresh tokens and
+// API keys in the Secret Service of the session bus, as the program does, in place of the
+// in-memory keychain.
 //
 //   GET  /<path>                 the page's files, from the same asset table as the window;
 //                                the page also loads /harness/http-bridge.js, the bridge over
@@ -62,6 +64,7 @@
 #include "platform/assets.h"
 #include "platform/bridge.h"
 #include "platform/context.h"
+#include "platform/linux/secret_keychain.h"
 #include "platform/memory_keychain.h"
 #include "sync/sync.h"
 
@@ -70,6 +73,7 @@ namespace {
 struct Options {
   int port = 0;
   bool demo = false;
+  bool keyring = false;
   std::string data_dir;
   bool temporary = false;  // data_dir was made for this run
   std::string gmail;
@@ -84,6 +88,10 @@ Options parse(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--demo") {
       o.demo = true;
+      continue;
+    }
+    if (a == "--keyring") {
+      o.keyring = true;
       continue;
     }
     if (i + 1 >= argc) throw std::runtime_error("missing value after " + a);
@@ -289,7 +297,10 @@ int main(int argc, char** argv) {
   // Before the run time, whose threads emit events until it has shut down.
   Events events;
   base::Runtime runtime;
-  platform::MemoryKeychain keychain;
+  platform::MemoryKeychain memory;
+  platform::SecretKeychain secrets;
+  platform::Keychain& keychain =
+      options.keyring ? static_cast<platform::Keychain&>(secrets) : memory;
   ConsentBrowser browser;
   Services services;
   services.keychain = &keychain;

@@ -182,13 +182,14 @@ describe("the import graph", () => {
     expect(dynamicSpecifiers(text)).toEqual(["./b.js", "./c.js"]);
   });
 
-  it("leaves the settings window, the first-run steps and the ask dialog out of start-up", () => {
+  it("leaves the settings window, the first-run steps, the ask dialog and the palette out of start-up", () => {
     const start = reach(importGraph({ dynamic: false }), "shell/main.js");
     expect(start).toContain("mail/thread-list.js");
     for (const later of [
       "settings/settings-window.js",
       "settings/onboarding.js",
       "components/ask-dialog.js",
+      "mail/command-palette.js",
     ]) {
       expect(start).not.toContain(later);
       expect(reach(importGraph(), "shell/main.js")).toContain(later);

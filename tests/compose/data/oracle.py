@@ -1,6 +1,7 @@
 """Parses a message with Python's email package under the strict policy and prints what it read
-as JSON: every top-level header, and every leaf part with its type, charset, filename and content.
-Any defect the parser notes, in the message or in a header, fails with exit status 1."""
+as JSON: every top-level header, and every leaf part with its type, charset, disposition,
+filename, Content-ID and content. Any defect the parser notes, in the message or in a header,
+fails with exit status 1."""
 import base64
 import email
 import email.policy
@@ -43,6 +44,7 @@ def leaves(part, depth=0):
         "charset": part.get_param("charset"),
         "disposition": part.get_content_disposition(),
         "filename": part.get_filename(),
+        "content_id": part.get("Content-ID"),
         "depth": depth,
     }
     if part.get_content_maintype() == "text":

@@ -803,56 +803,6 @@ TEST_F(Smoke, KeysMoveArchiveAndUndoAndATipShowsAfterItsDelay) {
   EXPECT_EQ(r["settings"], true) << r;
 }
 
-// The first-run card over the demo inbox in the shipping engine: real keys stay in it, a real
-// click on Dark turns the window behind dark at once, and Escape finishes it for good.
-TEST_F(Smoke, TheFirstRunCardKeepsTheKeysAndItsThemeTakesEffectAtOnce) {
-  env["ZARVO_DEMO"] = "";
-  testing_support::write_text(data / "settings.json",
-                              R"({"appearance":{"theme":"light"},"inbox":{"view":"list"}})");
-  Json r = run(kWaitForStart + R"js(
-    const test = window.webkit.messageHandlers.zarvo_test;
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-    const until = async (f) => { for (let i = 0; i < 200 && !f(); i++) await sleep(25); return f(); };
-    const layer = document.getElementById('onboarding');
-    const title = () => document.getElementById('ob-title')?.textContent ?? null;
-    const ids = () => [...document.querySelectorAll('#threads .thread-row[data-id]')].map((e) => e.dataset.id);
-    const click = (element) => {
-      const box = element.getBoundingClientRect();
-      return test.postMessage(`press:1,${Math.round(box.left + box.width / 2)},${Math.round(box.top + box.height / 2)},1`);
-    };
-    const background = () => getComputedStyle(document.querySelector('.list-pane')).backgroundColor;
-    await until(() => title() !== null && ids().length > 2);
-    const first = title();
-    const focused = document.activeElement?.textContent ?? null;
-    const rows = ids().length;
-    await test.postMessage('keys:j,e');
-    await sleep(300);
-    const keysKept = ids().length === rows && !document.querySelector('#threads .thread-row.selected');
-    const light = background();
-    await click([...layer.querySelectorAll('button')].find((b) => b.textContent === 'Continue'));
-    const look = await until(() => title() === 'Make it yours');
-    await click(layer.querySelector('[data-key="appearance.theme"][data-value="dark"]'));
-    await until(() => document.documentElement.dataset.theme === 'dark');
-    const dark = background();
-    await test.postMessage('keys:Escape');
-    const closed = await until(() => layer.hidden && layer.childElementCount === 0);
-    let done = false;
-    for (let i = 0; i < 80 && !done; i++) {
-      done = (await window.__zarvo.invoke('get_settings')).onboarding?.done === true;
-      if (!done) await sleep(50);
-    }
-    return { first, focused, keysKept, look, light, dark, closed, done };
-  )js");
-  EXPECT_EQ(r["first"], "Your accounts") << r;
-  EXPECT_EQ(r["focused"], "Continue") << r;
-  EXPECT_EQ(r["keysKept"], true) << r;
-  EXPECT_EQ(r["look"], true) << r;
-  EXPECT_EQ(r["light"], "rgb(255, 255, 255)") << r;
-  EXPECT_EQ(r["dark"], "rgb(29, 29, 32)") << r;
-  EXPECT_EQ(r["closed"], true) << r;
-  EXPECT_EQ(r["done"], true) << r;
-}
-
 // The settings window in the shipped engine, worked by the X server's keyboard and pointer:
 // Ctrl+, opens it, its dropdown opens at its button and writes the file, the theme switch turns
 // GTK dark and light, and the test notification reaches the desktop's notification service.
@@ -917,6 +867,110 @@ TEST_F(Smoke, TheSettingsWindowSetsTheThemeAndSendsATestNotification) {
   EXPECT_EQ(calls[0].summary, "Zarvo");
   EXPECT_EQ(calls[0].body, "Notifications are working. New mail will look like this.");
   EXPECT_EQ(calls[0].hints["sound-name"], "default");
+}
+
+// The first-run card over the demo inbox in the shipping engine: real keys stay in it, a real
+// click on Dark turns the window behind dark at once, and Escape finishes it for good.
+TEST_F(Smoke, TheFirstRunCardKeepsTheKeysAndItsThemeTakesEffectAtOnce) {
+  env["ZARVO_DEMO"] = "";
+  testing_support::write_text(data / "settings.json",
+                              R"({"appearance":{"theme":"light"},"inbox":{"view":"list"}})");
+  Json r = run(kWaitForStart + R"js(
+    const test = window.webkit.messageHandlers.zarvo_test;
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const until = async (f) => { for (let i = 0; i < 200 && !f(); i++) await sleep(25); return f(); };
+    const layer = document.getElementById('onboarding');
+    const title = () => document.getElementById('ob-title')?.textContent ?? null;
+    const ids = () => [...document.querySelectorAll('#threads .thread-row[data-id]')].map((e) => e.dataset.id);
+    const click = (element) => {
+      const box = element.getBoundingClientRect();
+      return test.postMessage(`press:1,${Math.round(box.left + box.width / 2)},${Math.round(box.top + box.height / 2)},1`);
+    };
+    const background = () => getComputedStyle(document.querySelector('.list-pane')).backgroundColor;
+    await until(() => title() !== null && ids().length > 2);
+    const first = title();
+    const focused = document.activeElement?.textContent ?? null;
+    const rows = ids().length;
+    await test.postMessage('keys:j,e');
+    await sleep(300);
+    const keysKept = ids().length === rows && !document.querySelector('#threads .thread-row.selected');
+    const light = background();
+    await click([...layer.querySelectorAll('button')].find((b) => b.textContent === 'Continue'));
+    const look = await until(() => title() === 'Make it yours');
+    await click(layer.querySelector('[data-key="appearance.theme"][data-value="dark"]'));
+    await until(() => document.documentElement.dataset.theme === 'dark');
+    const dark = background();
+    await test.postMessage('keys:Escape');
+    const closed = await until(() => layer.hidden && layer.childElementCount === 0);
+    let done = false;
+    for (let i = 0; i < 80 && !done; i++) {
+      done = (await window.__zarvo.invoke('get_settings')).onboarding?.done === true;
+      if (!done) await sleep(50);
+    }
+    return { first, focused, keysKept, look, light, dark, closed, done };
+  )js");
+  EXPECT_EQ(r["first"], "Your accounts") << r;
+  EXPECT_EQ(r["focused"], "Continue") << r;
+  EXPECT_EQ(r["keysKept"], true) << r;
+  EXPECT_EQ(r["look"], true) << r;
+  EXPECT_EQ(r["light"], "rgb(255, 255, 255)") << r;
+  EXPECT_EQ(r["dark"], "rgb(29, 29, 32)") << r;
+  EXPECT_EQ(r["closed"], true) << r;
+  EXPECT_EQ(r["done"], true) << r;
+}
+
+// Real keys through the X server: Ctrl+K loads the palette on its first use and opens it, typed
+// letters narrow it and Return archives the open thread; Escape hands the focus back.
+TEST_F(Smoke, CtrlKOpensThePaletteAndReturnRunsTheTypedCommand) {
+  env["ZARVO_DEMO"] = "";
+  testing_support::write_text(data / "settings.json",
+                              R"({"onboarding":{"done":true},"inbox":{"view":"list"}})");
+  Json r = run(kWaitForStart + R"js(
+    const test = window.webkit.messageHandlers.zarvo_test;
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const until = async (f) => { for (let i = 0; i < 200 && !f(); i++) await sleep(25); return f(); };
+    const ids = () => [...document.querySelectorAll('#threads .thread-row[data-id]')].map((e) => e.dataset.id);
+    const open = () => document.querySelector('#threads .thread-row.selected')?.dataset.id ?? null;
+    const palette = document.getElementById('palette');
+    const labels = () => [...palette.querySelectorAll('[role=option] .palette-label')].map((e) => e.textContent);
+    await until(() => ids().length > 2);
+    const [first] = ids();
+    const hint = document.getElementById('palette-hint');
+    const shownHint = hint.hidden ? null : hint.textContent;
+    const empty = labels().length === 0;
+    await test.postMessage('keys:j');
+    await until(() => open() === first && document.querySelector('#reader .reader-subject'));
+    await test.postMessage('keys:Control_L+k');
+    const opened = await until(() => palette.open);
+    const focused = document.activeElement?.id;
+    await test.postMessage('keys:a,r,c,h');
+    await until(() => labels().length === 3);
+    const narrowed = labels();
+    await test.postMessage('keys:Return');
+    const closed = await until(() => !palette.open);
+    await until(() => !ids().includes(first));
+    const inInbox = (await window.__zarvo.invoke('threads', { label: 'INBOX', accounts: null }))
+      .some((t) => t.id === first);
+    const field = document.querySelector('#app .search-top input');
+    field.focus();
+    await test.postMessage('keys:Control_L+k');
+    await until(() => palette.open);
+    await test.postMessage('keys:Escape');
+    const escaped = await until(() => !palette.open);
+    return { shownHint, empty, opened, focused, narrowed, closed, inInbox, escaped,
+             back: document.activeElement === field };
+  )js");
+  EXPECT_EQ(r["shownHint"], "Ctrl+K") << r;
+  EXPECT_EQ(r["empty"], true) << r;
+  EXPECT_EQ(r["opened"], true) << r;
+  EXPECT_EQ(r["focused"], "palette-input") << r;
+  EXPECT_EQ(r["narrowed"],
+            Json::parse(R"(["Archive","Go to Archive","Search mail for \u201carch\u201d"])"))
+      << r;
+  EXPECT_EQ(r["closed"], true) << r;
+  EXPECT_EQ(r["inInbox"], false) << r;
+  EXPECT_EQ(r["escaped"], true) << r;
+  EXPECT_EQ(r["back"], true) << r;
 }
 
 // At every width, with the window controls on either side, every action of the reader toolbar

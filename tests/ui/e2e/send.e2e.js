@@ -1,33 +1,16 @@
 // One mail written in chromium and sent through the real core outside demo mode: the raw
 // message the tests' fake Gmail receives is read back by Python's strict email parser.
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import {
   artifact,
   launchBrowser,
   openPage,
+  parsedMail,
   startFakes,
   startHarness,
 } from "./support.js";
 
 const ME = "me@example.com";
-const ORACLE = new URL("../../compose/data/oracle.py", import.meta.url)
-  .pathname;
-
-// What Python's email package, strict, reads in the raw message; throws on any defect.
-function parsed(raw) {
-  const dir = mkdtempSync(join(tmpdir(), "zarvo-sent-"));
-  try {
-    const file = join(dir, "sent.eml");
-    writeFileSync(file, raw);
-    return JSON.parse(execFileSync("python3", [ORACLE, file]).toString());
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-}
 
 describe("sending outside demo mode", () => {
   let fakes, harness, browser, page;
@@ -108,7 +91,7 @@ describe("sending outside demo mode", () => {
 
     const sent = (await fakes.sent(ME)).map((mail) => mail.raw);
     expect(sent).toHaveLength(1);
-    const message = parsed(sent[0]);
+    const message = parsedMail(sent[0]);
     const header = (name) =>
       message.headers
         .filter(([key]) => key.toLowerCase() === name)

@@ -1,7 +1,7 @@
 // The page in a real browser: Debian's chromium, driven by playwright-core, against the real
 // core served by zarvo-harness on 127.0.0.1. Each test file starts one harness with a fresh
 // data folder and one browser with a fresh profile, and ends both.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import {
   accessSync,
   constants,
@@ -44,6 +44,22 @@ export function artifact(name) {
   const dir = required("ZARVO_ARTIFACTS", "the folder for test artifacts");
   mkdirSync(dir, { recursive: true });
   return join(dir, name);
+}
+
+const ORACLE = new URL("../../compose/data/oracle.py", import.meta.url)
+  .pathname;
+
+// What Python's email package, strict, reads in a raw message (see tests/compose/data/oracle.py);
+// throws on any defect.
+export function parsedMail(raw) {
+  const dir = mkdtempSync(join(tmpdir(), "zarvo-sent-"));
+  try {
+    const file = join(dir, "sent.eml");
+    writeFileSync(file, raw);
+    return JSON.parse(execFileSync("python3", [ORACLE, file]).toString());
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 // Starts zarvo-fakes (the tests' fake Gmail and fake AI provider) with the mailboxes `mail`
@@ -92,13 +108,15 @@ export async function startFakes(mail) {
         method: "POST",
       }),
     aiCount: async () => (await control("ai/count")).count,
+    // The last request's {model, path, key}, or null before the first.
+    aiLast: () => control("ai/last"),
     labelsOf: async (account, thread) =>
       (
         await control(
           `gmail/labels?account=${encodeURIComponent(account)}&thread=${encodeURIComponent(thread)}`,
         )
       ).labels,
-    // The mail the account sent, oldest first: [{raw (its bytes), thread_id}].
+    // The mail the account sent, oldest first: [{raw (its bytes), thread_id, draft_id}].
     sent: async (account) =>
       (
         await control(`gmail/sent?account=${encodeURIComponent(account)}`)
@@ -113,14 +131,110 @@ export async function startFakes(mail) {
   };
 }
 
+// Lines of a child's output, the first one that `match` turns into a value.
+function firstLine(child, match, what) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(
+      () => reject(new Error(`${what} did not start within ${START_MS} ms`)),
+      START_MS,
+    );
+    child.once("error", reject);
+    const lines = createInterface({ input: child.stdout });
+    lines.on("line", (line) => {
+      const value = match(line);
+      if (value === undefined) return;
+      clearTimeout(timer);
+      lines.close();
+      resolve(value);
+    });
+  });
+}
+
+// A Secret Service of the test's own: a private session bus with gnome-keyring's secrets
+// component on it, its login keyring made and unlocked under a temporary home. Answers the
+// bus's address (for startHarness's `keyring`) and stop().
+export async function startKeyring() {
+  const home = mkdtempSync(join(tmpdir(), "zarvo-keyring-"));
+  const bus = spawn(
+    "dbus-daemon",
+    ["--session", "--nofork", "--print-address"],
+    // Its one complaint, about the file limit of a process without the right to raise it, is noise.
+    { stdio: ["ignore", "pipe", "ignore"] },
+  );
+  const address = await firstLine(
+    bus,
+    (line) => line.trim() || undefined,
+    "dbus-daemon",
+  );
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_RUNTIME_DIR: join(home, "run"),
+    DBUS_SESSION_BUS_ADDRESS: address,
+  };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  const daemon = spawn(
+    "gnome-keyring-daemon",
+    ["--foreground", "--unlock", "--components=secrets"],
+    { env, stdio: ["pipe", "ignore", "ignore"] },
+  );
+  daemon.stdin.end("keyring test password");
+  const owned = () =>
+    new Promise((resolve) => {
+      const ask = spawn(
+        "dbus-send",
+        [
+          "--session",
+          "--print-reply",
+          "--dest=org.freedesktop.DBus",
+          "/org/freedesktop/DBus",
+          "org.freedesktop.DBus.NameHasOwner",
+          "string:org.freedesktop.secrets",
+        ],
+        { env, stdio: ["ignore", "pipe", "ignore"] },
+      );
+      let out = "";
+      ask.stdout.on("data", (chunk) => (out += chunk));
+      ask.once("exit", () => resolve(/boolean true/.test(out)));
+    });
+  const until = Date.now() + START_MS;
+  while (!(await owned())) {
+    if (Date.now() > until || daemon.exitCode !== null)
+      throw new Error("gnome-keyring-daemon did not start");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  const end = (child) =>
+    child.exitCode === null && child.signalCode === null
+      ? new Promise((resolve) => {
+          child.once("exit", resolve);
+          child.kill("SIGTERM");
+        })
+      : Promise.resolve();
+  return {
+    address,
+    async stop() {
+      await end(daemon);
+      await end(bus);
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
 // Starts zarvo-harness on a free port of 127.0.0.1 with its own data folder. `settings`, when
 // given, is written as the stored settings document before the core starts; `fakes` (from
-// startFakes) puts the core on the fake Gmail and AI provider, signed in as `accounts`.
+// startFakes) puts the core on the fake Gmail and AI provider, signed in as `accounts`;
+// `keyring` (from startKeyring) keeps its secrets in that Secret Service.
 export async function startHarness({
   demo = false,
   settings,
   fakes,
   accounts = [],
+  keyring,
 } = {}) {
   const program = required("ZARVO_HARNESS", "the zarvo-harness binary");
   const dataDir = mkdtempSync(join(tmpdir(), "zarvo-e2e-"));
@@ -134,10 +248,12 @@ export async function startHarness({
     ...(demo ? ["--demo"] : []),
     ...(fakes ? ["--gmail", fakes.gmail, "--ai", fakes.ai] : []),
     ...accounts.flatMap((account) => ["--account", account]),
+    ...(keyring ? ["--keyring"] : []),
   ];
   // The environment's ZARVO_DEMO would turn on demo mode by itself.
   const env = { ...process.env };
   delete env.ZARVO_DEMO;
+  if (keyring) env.DBUS_SESSION_BUS_ADDRESS = keyring.address;
   // Signing in to the fake Gmail needs an OAuth client, any client.
   if (fakes) {
     env.GOOGLE_CLIENT_ID = "test-client.apps.googleusercontent.com";

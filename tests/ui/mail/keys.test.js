@@ -98,7 +98,8 @@ describe("keys in the main window", () => {
     expect(await press("a", { ctrlKey: true }, field)).toBe(false);
     expect(changes()).toEqual([]);
     // A Ctrl combination with another action still acts.
-    expect(await press("k", { ctrlKey: true }, field)).toBe(true);
+    expect(await press("=", { ctrlKey: true }, field)).toBe(true);
+    expect(w.SettingsStore.get("accessibility.zoom")).toBe(110);
     await press("Escape", {}, field);
     expect(document.activeElement).not.toBe(field);
     expect(await press("/")).toBe(true);
@@ -147,11 +148,6 @@ describe("key hints", () => {
     expect(tipOf("#compose-btn")).toBe("New email (C)");
     expect(tipOf("#settings-btn")).toBe("Settings (Ctrl+,)");
     expect(document.getElementById("palette-hint").textContent).toBe("Ctrl+K");
-    // Hidden while nothing answers it, shown once a palette does.
-    const { MailEvents } = await import("../../../ui/src/mail/mail-state.js");
-    expect(document.getElementById("palette-hint").hidden).toBe(true);
-    MailEvents.on("open-palette", () => {});
-    w.SettingsStore.set("shortcuts", {});
     expect(document.getElementById("palette-hint").hidden).toBe(false);
     w.SettingsStore.set("shortcuts", {
       archive: [],

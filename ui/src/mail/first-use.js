@@ -5,3 +5,4 @@ import { onFirstUse } from '../base/on-first-use.js';
 export const askDialog = onFirstUse(() => import('../components/ask-dialog.js'));
 export const settingsWindow = onFirstUse(() => import('../settings/settings-window.js'));
 export const onboarding = onFirstUse(() => import('../settings/onboarding.js'));
+export const commandPalette = onFirstUse(() => import('./command-palette.js'));

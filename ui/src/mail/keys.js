@@ -165,8 +165,7 @@ export function refreshKeyHints() {
   const hint = $('palette-hint');
   const paletteKey = KeyMap.firstLabel('palette');
   hint.textContent = paletteKey ?? '';
-  // Until a palette answers, its hint would be a button that does nothing.
-  hint.hidden = paletteKey === null || !MailEvents.handles('open-palette');
+  hint.hidden = paletteKey === null;
   const buttons = [
     ...document.querySelectorAll('.reader-pane .actions [data-action]:not([data-action="more"])'),
   ].map((button) => [button, button.dataset.action]);

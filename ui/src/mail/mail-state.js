@@ -62,7 +62,4 @@ export const MailEvents = {
   emit(request, detail) {
     return handlers.get(request)?.(detail);
   },
-  handles(request) {
-    return handlers.has(request);
-  },
 };

@@ -13,7 +13,7 @@ import { addAccount, signOut } from './account-flows.js';
 import { AccountSwitcher, scopePhrase } from './account-switcher.js';
 import { Actions } from './actions.js';
 import { updateBadge } from './badge.js';
-import { onboarding, settingsWindow } from './first-use.js';
+import { commandPalette, onboarding, settingsWindow } from './first-use.js';
 import { initKeys, refreshKeyHints } from './keys.js';
 import { initListResizer } from './list-resizer.js';
 import { MailEvents, MailState, sameThread, systemMailboxes } from './mail-state.js';
@@ -85,6 +85,24 @@ function onSettingsChange(path) {
 }
 
 let settingsReady = null;
+
+// The palette's commands that no pane's request reaches.
+const paletteHost = {
+  openCleanup: () => MainWindow.openCleanup(),
+  submitSearch: (query) => MainWindow.submitSearch(query),
+  addAccount: () => addAccount(),
+  openSettings: (section) => MainWindow.openSettings(section),
+};
+
+function openPalette() {
+  return commandPalette().then(
+    ({ CommandPalette }) => {
+      CommandPalette.init(paletteHost);
+      CommandPalette.open();
+    },
+    (error) => Toast.show(String(error)),
+  );
+}
 
 export const MainWindow = {
   show(accounts) {
@@ -247,6 +265,8 @@ export function init() {
   );
   $('sync-btn').addEventListener('click', () => invoke('sync_now').catch(() => {}));
   $('settings-btn').addEventListener('click', () => MainWindow.openSettings());
+  MailEvents.on('open-palette', openPalette);
+  $('palette-hint').addEventListener('click', openPalette);
   $('cleanup-btn').addEventListener('click', () => MainWindow.openCleanup());
   $('view-btn').addEventListener('click', () =>
     SettingsStore.set('inbox.view', SettingsStore.get('inbox.view') === 'smart' ? 'list' : 'smart'),
