@@ -29,6 +29,8 @@ beforeAll(async () => {
 afterAll(() => tracker?.stop());
 
 const stored = () => harness.invoke("get_settings");
+// The composer and the settings window load on first use, which takes a while on a busy machine.
+const poll = (value) => expect.poll(value, { timeout: 10000 });
 const panel = () => page.locator("#settings-panel");
 
 async function openSection(title) {
@@ -37,9 +39,7 @@ async function openSection(title) {
   await page
     .locator(".settings-nav-item", { hasText: new RegExp(`^${title}$`) })
     .click();
-  await expect
-    .poll(() => page.locator("#settings-title").textContent())
-    .toBe(title);
+  await poll(() => page.locator("#settings-title").textContent()).toBe(title);
 }
 
 async function closeSettings() {
@@ -53,34 +53,32 @@ describe("the Accounts section", () => {
     await panel()
       .locator(`[data-cmd="open-account"][data-email="${PERSONAL}"]`)
       .click();
-    await expect
-      .poll(() => panel().locator(".account-heading").textContent())
-      .toBe(PERSONAL);
+    await poll(() => panel().locator(".account-heading").textContent()).toBe(
+      PERSONAL,
+    );
     const title = "Home <b>";
     await panel().locator('[data-account-key="title"]').fill(title);
     await panel()
       .locator('input[name="account-colour"][value="green"]')
       .click();
-    await expect
-      .poll(async () => (await stored()).accounts?.[PERSONAL])
-      .toMatchObject({ title, color: "green" });
+    await poll(async () => (await stored()).accounts?.[PERSONAL]).toMatchObject(
+      { title, color: "green" },
+    );
     await page.screenshot({ path: artifact("settings-account.png") });
 
     await panel().locator('[data-cmd="close-account"]').click();
     const row = panel().locator(`[data-email="${PERSONAL}"]`);
-    await expect
-      .poll(() => row.locator(".account-item-title").textContent())
-      .toBe(title);
+    await poll(() => row.locator(".account-item-title").textContent()).toBe(
+      title,
+    );
     expect(await row.locator("b").count()).toBe(0);
     await closeSettings();
 
     await page.click("#account-btn");
     const item = page.locator(`#menu button[data-target="${PERSONAL}"]`);
-    await expect.poll(() => item.textContent()).toContain(title);
+    await poll(() => item.textContent()).toContain(title);
     await item.click();
-    await expect
-      .poll(() => page.locator("#account-name").textContent())
-      .toBe(title);
+    await poll(() => page.locator("#account-name").textContent()).toBe(title);
     expect(await page.locator("#account-dot").getAttribute("class")).toContain(
       "acct-green",
     );
@@ -101,15 +99,15 @@ describe("adding an account", () => {
     await openSection("Accounts");
     const button = panel().locator('[data-cmd="add-account"]');
     await button.click();
-    await expect
-      .poll(() => button.textContent())
-      .toBe("Finish signing in in your browser…");
+    await poll(() => button.textContent()).toBe(
+      "Finish signing in in your browser…",
+    );
     expect(await button.isDisabled()).toBe(true);
     release();
-    await expect
-      .poll(() => page.locator(".toast-text").textContent())
-      .toBe("sign-in cancelled: access_denied");
-    await expect.poll(() => button.textContent()).toBe("Add account");
+    await poll(() => page.locator(".toast-text").textContent()).toBe(
+      "sign-in cancelled: access_denied",
+    );
+    await poll(() => button.textContent()).toBe("Add account");
     expect(await button.isDisabled()).toBe(false);
   });
 });
@@ -120,17 +118,14 @@ describe("signatures", () => {
     await panel()
       .locator('textarea[data-path="composer.signature"]')
       .fill("Sam Rivera\nLumina");
-    await expect
-      .poll(async () => (await stored()).composer.signature)
-      .toBe("Sam Rivera\nLumina");
+    await poll(async () => (await stored()).composer.signature).toBe(
+      "Sam Rivera\nLumina",
+    );
     await closeSettings();
     await page.locator("#compose-btn").click();
-    // The first open loads the composer's code.
-    await expect
-      .poll(() => page.locator(".compose-editor p").allTextContents(), {
-        timeout: 10_000,
-      })
-      .toEqual(["", "", "-- ", "Sam Rivera", "Lumina"]);
+    await poll(() =>
+      page.locator(".compose-editor p").allTextContents(),
+    ).toEqual(["", "", "-- ", "Sam Rivera", "Lumina"]);
     await page.keyboard.press("Escape");
   });
 
@@ -160,14 +155,12 @@ describe("signatures", () => {
     await field.fill(hostile);
     const preview = panel().locator("iframe.signature-preview");
     expect(await preview.getAttribute("sandbox")).toBe("allow-same-origin");
-    await expect
-      .poll(() =>
-        page
-          .frameLocator("#settings-panel iframe.signature-preview")
-          .locator("#shown")
-          .textContent(),
-      )
-      .toBe("Sam");
+    await poll(() =>
+      page
+        .frameLocator("#settings-panel iframe.signature-preview")
+        .locator("#shown")
+        .textContent(),
+    ).toBe("Sam");
     const inside = page.frameLocator(
       "#settings-panel iframe.signature-preview",
     );
@@ -182,11 +175,7 @@ describe("signatures", () => {
 
     await page.locator("#compose-btn").click();
     const signature = page.frameLocator(".compose-signature iframe");
-    await expect
-      .poll(() => signature.locator("#shown").textContent(), {
-        timeout: 10_000,
-      })
-      .toBe("Sam");
+    await poll(() => signature.locator("#shown").textContent()).toBe("Sam");
     await page.keyboard.press("Escape");
 
     // Give anything that would run or fetch its time.
@@ -206,23 +195,21 @@ describe("signing out", () => {
       .locator(`[data-cmd="open-account"][data-email="${WORK}"]`)
       .click();
     await panel().locator('[data-cmd="signout"]').click();
-    await expect
-      .poll(() => page.locator("#ask-title").textContent())
-      .toBe(`Sign out of ${WORK}?`);
+    await poll(() => page.locator("#ask-title").textContent()).toBe(
+      `Sign out of ${WORK}?`,
+    );
     await page.locator("#ask [data-ok]").click();
     await page.locator("#settings").waitFor({ state: "hidden" });
-    await expect
-      .poll(async () => (await harness.invoke("status")).accounts)
-      .toEqual([PERSONAL]);
+    await poll(async () => (await harness.invoke("status")).accounts).toEqual([
+      PERSONAL,
+    ]);
 
     await openSection("Accounts");
-    await expect
-      .poll(() =>
-        panel()
-          .locator('[data-cmd="open-account"]')
-          .evaluateAll((rows) => rows.map((row) => row.dataset.email)),
-      )
-      .toEqual([PERSONAL]);
+    await poll(() =>
+      panel()
+        .locator('[data-cmd="open-account"]')
+        .evaluateAll((rows) => rows.map((row) => row.dataset.email)),
+    ).toEqual([PERSONAL]);
     await openSection("Composer");
     expect(await panel().getByText("Send new emails from").count()).toBe(0);
   });

@@ -20,7 +20,7 @@ const colourName = (color) => color.charAt(0).toUpperCase() + color.slice(1);
 
 // The first character of the title or address, in upper case (a whole character, not half of
 // a surrogate pair).
-export const initialOf = (text) => ([...String(text ?? '')][0] ?? '').toUpperCase();
+const initialOf = (text) => ([...String(text ?? '')][0] ?? '').toUpperCase();
 
 const ownSignature = (address) => SettingsStore.current.accounts?.[address]?.signature;
 

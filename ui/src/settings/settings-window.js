@@ -226,14 +226,15 @@ export const SettingsWindow = {
     clearTimeout(closeTimer);
     closeTimer = null;
     shown.classList.remove('closing');
-    if (shown.hidden) {
+    const appearing = shown.hidden;
+    if (appearing) {
       returnFocus = document.activeElement;
       shown.hidden = false;
     }
     // A modal window: the main window behind it takes no focus.
     $('app')?.setAttribute('inert', '');
     SettingsWindow.showSection(id && modules[id] ? id : current);
-    shown.querySelector(`.settings-nav-item[data-section="${current}"]`)?.focus();
+    if (appearing) shown.querySelector(`.settings-nav-item[data-section="${current}"]`)?.focus();
   },
 
   close() {
