@@ -16,25 +16,39 @@ const labels = [
 ];
 
 describe("the automatic-labelling group", () => {
-  let AiLabelsSection;
   let SettingsStore;
   let core;
   let panel;
+  let renders;
 
+  // The AI section of the settings window, counting how often the window draws it.
   async function mounted(ai = {}, answers = {}) {
-    core = fakeCore(bridge, { labels, ...answers });
+    core = fakeCore(bridge, { labels, has_ai_key: false, ...answers });
     ({ SettingsStore } =
       await import("../../../ui/src/base/settings-store.js"));
-    ({ AiLabelsSection } =
-      await import("../../../ui/src/settings/ai-labels.js"));
+    const { SettingsWindow } =
+      await import("../../../ui/src/settings/settings-window.js");
+    const { default: section } =
+      await import("../../../ui/src/settings/ai-section.js");
     for (const [key, value] of Object.entries(ai))
       SettingsStore.set("ai." + key, value);
-    panel = document.createElement("div");
-    document.body.append(panel);
-    await AiLabelsSection.mount(panel);
+    renders = 0;
+    const render = section.render;
+    vi.spyOn(section, "render").mockImplementation((ctx) => {
+      renders += 1;
+      return render(ctx);
+    });
+    SettingsWindow.setup({
+      accounts: () => ["a@example.com"],
+      onAddAccount: vi.fn(),
+      onSignOut: vi.fn(),
+    });
+    SettingsWindow.open("ai");
+    panel = document.getElementById("settings-panel");
     await settle();
   }
 
+  const labelCalls = () => core.calls.filter(([name]) => name === "labels");
   const toggle = () =>
     panel.querySelector('input.switch[data-path="ai.autoLabel"]');
   const fields = () => [...panel.querySelectorAll("input[data-ai-label]")];
@@ -50,16 +64,24 @@ describe("the automatic-labelling group", () => {
     await mounted({ labelRules: { Bills: "Invoices" } });
     expect(toggle().checked).toBe(false);
     expect(toggle().getAttribute("role")).toBe("switch");
+    const title = document.getElementById(
+      toggle().getAttribute("aria-labelledby"),
+    );
+    expect(title.textContent).toBe("Auto-label new mail");
     expect(panel.querySelector("#ai-label-rules")).toBeNull();
-    expect(core.names()).toEqual([]);
+    expect(labelCalls()).toEqual([]);
 
+    // One write through the window's setter, and one redraw of the section.
+    const set = vi.spyOn(SettingsStore, "set");
+    const drawn = renders;
     toggle().click();
-    expect(SettingsStore.get("ai.autoLabel")).toBe(true);
+    expect(set.mock.calls).toEqual([["ai.autoLabel", true]]);
+    expect(renders).toBe(drawn + 1);
     expect(panel.querySelector("#ai-label-rules").textContent).toBe(
       "Loading your labels…",
     );
     await settle();
-    expect(core.calls).toEqual([["labels", { accounts: null }]]);
+    expect(labelCalls()).toEqual([["labels", { accounts: null }]]);
     // Each name once, in the locale's order, with its rule.
     expect(fields().map((f) => [f.dataset.aiLabel, f.value])).toEqual([
       ["Bills", "Invoices"],
@@ -92,9 +114,11 @@ describe("the automatic-labelling group", () => {
       labelRules: { Bills: "Invoices", Work: "x" },
     });
     const work = fields().find((f) => f.dataset.aiLabel === "Work");
+    const drawn = renders;
     work.value = text;
-    work.dispatchEvent(new Event("input"));
+    work.dispatchEvent(new Event("input", { bubbles: true }));
     expect(SettingsStore.get("ai.labelRules")).toEqual(rules);
+    expect(renders).toBe(drawn);
   });
 
   it.each([
@@ -135,7 +159,7 @@ describe("the automatic-labelling group", () => {
           ),
       },
     );
-    const button = panel.querySelector('[data-command="label-inbox"]');
+    const button = panel.querySelector('[data-cmd="label-inbox"]');
     expect(status().textContent).toBe(
       "New mail is labelled as it arrives. To apply the rules to emails already in your Inbox:",
     );
@@ -146,7 +170,9 @@ describe("the automatic-labelling group", () => {
     expect(status().querySelector(".ti").className).toBe("ti ti-message-ai");
     finish();
     await settle();
-    expect(core.calls.at(-1)).toEqual(["ai_label_inbox", { accounts: null }]);
+    expect(core.calls.filter(([name]) => name === "ai_label_inbox")).toEqual([
+      ["ai_label_inbox", { accounts: null }],
+    ]);
     expect(status().querySelector(".ti").className).toBe(icon);
     expect(status().textContent).toBe(text);
     expect(status().classList.contains("working")).toBe(false);

@@ -91,17 +91,17 @@ describe("what a choice writes besides its own key", () => {
     ],
     ["a model", "ai.model", "custom", []],
   ])("%s", (_, path, value, writes) => {
-    expect(choiceEffects(path, value)).toEqual({ writes, redraw: true });
+    expect(choiceEffects(path, value)).toEqual(writes);
   });
 
-  it("leaves typed text alone and does not redraw for it", () => {
+  it("leaves typed text alone", () => {
     for (const path of [
       "ai.customModel",
       "ai.baseUrl",
       "ai.tasks.writing.model",
       "ai.writingRules",
     ])
-      expect(choiceEffects(path, "x")).toEqual({ writes: [], redraw: false });
+      expect(choiceEffects(path, "x")).toEqual([]);
   });
 });
 

@@ -143,6 +143,22 @@ describe("the AI section's rows", () => {
     expect(titles()).toContain("Model name");
   });
 
+  it("draws a provider's choice once, already with its model", async () => {
+    const { default: section } =
+      await import("../../../ui/src/settings/ai-section.js");
+    const render = section.render;
+    const drawn = [];
+    vi.spyOn(section, "render").mockImplementation((ctx) => {
+      drawn.push(SettingsStore.get("ai.model"));
+      return render(ctx);
+    });
+    await pick("ai.provider", "openai");
+    expect(drawn).toEqual(["gpt-6.2-astra"]);
+    expect(
+      panel().querySelector('[data-dropdown="ai.model"]').textContent,
+    ).toBe("gpt-6.2-astra");
+  });
+
   it("warns while the server address is plain http to another machine", async () => {
     await pick("ai.provider", "custom");
     const warning = () => panel().querySelector("#ai-unencrypted");

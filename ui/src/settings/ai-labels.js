@@ -5,8 +5,11 @@ import { element } from '../components/dom.js';
 import { iconElement } from '../components/icons.js';
 import { invoke } from '../base/bridge.js';
 import { SettingsStore } from '../base/settings-store.js';
+import { commandButton, group, row, switchControl, textField } from './controls.js';
 
 const collator = new Intl.Collator();
+
+const IDLE = 'Label my Inbox now';
 
 // The names of the user labels of every account of the unified view, each once, in the
 // locale's order.
@@ -25,27 +28,7 @@ export function withRule(rules, name, text) {
   return next;
 }
 
-let group = null;
 let loads = 0;
-let counter = 0;
-
-function row(title, description, control) {
-  const line = element('div', 'settings-row');
-  const texts = element('div', 'settings-row-text');
-  const id = `ai-set-${++counter}`;
-  const heading = element('strong', 'settings-row-title', title);
-  heading.id = id;
-  texts.append(heading);
-  control.setAttribute('aria-labelledby', id);
-  if (description) {
-    const note = element('span', 'settings-row-desc', description);
-    note.id = id + '-d';
-    control.setAttribute('aria-describedby', note.id);
-    texts.append(note);
-  }
-  line.append(texts, control);
-  return line;
-}
 
 function status(icon, text, working = false) {
   const line = document.getElementById('ai-label-status');
@@ -55,8 +38,9 @@ function status(icon, text, working = false) {
 }
 
 async function labelInbox(button) {
+  const label = button.querySelector('span');
   button.disabled = true;
-  button.textContent = 'Labelling…';
+  label.textContent = 'Labelling…';
   status('message-ai', 'Reading your newest Inbox emails…', true);
   try {
     const n = await invoke('ai_label_inbox', { accounts: null });
@@ -71,7 +55,7 @@ async function labelInbox(button) {
   } catch (error) {
     status('alert-circle', String(error));
   } finally {
-    button.textContent = 'Label my Inbox now';
+    label.textContent = IDLE;
     button.disabled = false;
   }
 }
@@ -90,18 +74,12 @@ function fillRules(block, names) {
   const rules = SettingsStore.get('ai.labelRules') ?? {};
   const lines = names.map((name) => {
     const line = element('label', 'ai-label-line');
-    const field = document.createElement('input');
-    field.type = 'text';
+    const field = textField(null, {
+      placeholder: 'e.g. Invoices and receipts from suppliers',
+      spellcheck: false,
+    });
     field.dataset.aiLabel = name;
     field.value = typeof rules[name] === 'string' ? rules[name] : '';
-    field.placeholder = 'e.g. Invoices and receipts from suppliers';
-    field.spellcheck = false;
-    field.addEventListener('input', () =>
-      SettingsStore.set(
-        'ai.labelRules',
-        withRule(SettingsStore.get('ai.labelRules'), name, field.value),
-      ),
-    );
     const title = element('span', 'ai-label-name', name);
     title.title = name;
     line.append(title, field);
@@ -114,11 +92,7 @@ function fillRules(block, names) {
     'New mail is labelled as it arrives. To apply the rules to emails already in your Inbox:',
   );
   line.id = 'ai-label-status';
-  const button = element('button', 'secondary', 'Label my Inbox now');
-  button.type = 'button';
-  button.dataset.command = 'label-inbox';
-  button.addEventListener('click', () => labelInbox(button));
-  run.append(line, button);
+  run.append(line, commandButton(IDLE, null, 'label-inbox'));
   block.replaceChildren(
     element('p', 'ai-label-note', 'Say when each label fits. Labels left empty are never used.'),
     ...lines,
@@ -126,53 +100,32 @@ function fillRules(block, names) {
   );
 }
 
-function render() {
-  const card = element('div', 'settings-group ai-labels');
-  const toggle = document.createElement('input');
-  toggle.type = 'checkbox';
-  toggle.className = 'switch';
-  toggle.setAttribute('role', 'switch');
-  toggle.dataset.path = 'ai.autoLabel';
-  toggle.checked = Boolean(SettingsStore.get('ai.autoLabel'));
-  toggle.addEventListener('change', () => {
-    SettingsStore.set('ai.autoLabel', toggle.checked);
-    redraw();
-  });
-  card.append(
-    row(
-      'Auto-label new mail',
-      'Adds your labels to new Inbox mail when one clearly fits. You can undo each one.',
-      toggle,
-    ),
-  );
-  if (SettingsStore.get('ai.autoLabel')) {
-    const block = element('div', 'ai-label-rules');
-    block.id = 'ai-label-rules';
-    block.append(element('p', 'ai-label-note', 'Loading your labels…'));
-    card.append(block);
-  }
-  return card;
-}
-
-function redraw() {
-  const next = render();
-  group?.replaceWith(next);
-  group = next;
-  AiLabelsSection.load();
-}
-
+// The switch writes through the window's setter, which redraws the section; the rule fields and
+// the button reach the section through its change rule and its commands.
 export const AiLabelsSection = {
-  // Draws the group at the end of `container` (the AI section's panel) and fills its rules.
-  mount(container) {
-    group = render();
-    container.append(group);
-    return AiLabelsSection.load();
+  render() {
+    const rows = [
+      row(
+        'Auto-label new mail',
+        'Adds your labels to new Inbox mail when one clearly fits. You can undo each one.',
+        switchControl('ai.autoLabel'),
+      ),
+    ];
+    if (SettingsStore.get('ai.autoLabel')) {
+      const block = element('div', 'ai-label-rules');
+      block.id = 'ai-label-rules';
+      block.append(element('p', 'ai-label-note', 'Loading your labels…'));
+      rows.push(block);
+    }
+    const box = group(null, rows);
+    box.classList.add('ai-labels');
+    return box;
   },
 
-  // Asks for the labels afresh and fills the rules; the settings window calls it each time the
-  // AI section is shown. A failed question counts as no labels.
-  async load() {
-    const block = group?.querySelector('#ai-label-rules');
+  // Asks for the labels afresh and fills the rules of the drawn group; the settings window runs
+  // it each time the AI section is shown. A failed question counts as no labels.
+  async load(body) {
+    const block = body.querySelector('#ai-label-rules');
     if (!block) return;
     const mine = ++loads;
     let rows = [];
@@ -184,4 +137,18 @@ export const AiLabelsSection = {
     if (mine !== loads || !block.isConnected) return;
     fillRules(block, labelNames(rows));
   },
+
+  // Every keystroke in a rule field writes the whole set of rules.
+  change(target, ctx) {
+    if (!('aiLabel' in target.dataset)) return false;
+    const rules = withRule(
+      SettingsStore.get('ai.labelRules'),
+      target.dataset.aiLabel,
+      target.value,
+    );
+    ctx.write('ai.labelRules', rules);
+    return true;
+  },
+
+  commands: { 'label-inbox': labelInbox },
 };

@@ -76,28 +76,20 @@ export const shownProvider = (id) => providerById(id) ?? aiProviders[0];
 
 const taskProvider = /^ai\.tasks\.([^.]+)\.provider$/;
 
-// The keys a choice writes besides its own, in order, and whether the section redraws.
+// The keys a choice writes besides its own, in order. The settings window redraws the section
+// for the choices after these writes.
 export function choiceEffects(path, value) {
   if (path === 'ai.provider') {
     const p = providerById(value);
-    if (!p) return { writes: [], redraw: true };
-    return {
-      writes: [
-        ['ai.model', p.models[0] ?? 'custom'],
-        ['ai.baseUrl', p.baseUrl ?? ''],
-      ],
-      redraw: true,
-    };
+    if (!p) return [];
+    return [
+      ['ai.model', p.models[0] ?? 'custom'],
+      ['ai.baseUrl', p.baseUrl ?? ''],
+    ];
   }
-  if (path === 'ai.model') return { writes: [], redraw: true };
   const task = taskProvider.exec(path);
-  if (task) {
-    return {
-      writes: [[`ai.tasks.${task[1]}.model`, providerById(value)?.models[0] ?? '']],
-      redraw: true,
-    };
-  }
-  return { writes: [], redraw: false };
+  if (task) return [[`ai.tasks.${task[1]}.model`, providerById(value)?.models[0] ?? '']];
+  return [];
 }
 
 export const keyLinkText = (p) => `Get a ${p.name.split(' ')[0]} key`;

@@ -277,32 +277,31 @@ function render(ctx) {
     { action: commandButton('Reset', null, 'reset-writing-rules') },
   );
   writing.classList.add('ai-writing-rules');
-  return [lead, group(null, rows), writing];
+  return [lead, group(null, rows), writing, AiLabelsSection.render()];
 }
 
 export default {
   render,
 
-  // Each time the section is shown: the labelling group at the bottom, then the key states.
+  // Each time the section is shown: the labels of the labelling group and the key states.
   load(body) {
-    return Promise.all([AiLabelsSection.mount(body), readKeyStates(body)]);
+    return Promise.all([AiLabelsSection.load(body), readKeyStates(body)]);
   },
 
-  afterWrite(path, value, ctx) {
+  // Runs before the window redraws the section for a choice, so the redraw shows its effects.
+  afterWrite(path, value) {
     if (path === 'ai.baseUrl') {
       const warning = document.getElementById('ai-unencrypted');
       if (warning) warning.hidden = !unencryptedServer(value);
       return;
     }
-    const { writes, redraw } = choiceEffects(path, value);
-    for (const [key, next] of writes) SettingsStore.set(key, next);
-    if (writes.length > 0 && redraw) ctx.redraw();
+    for (const [key, next] of choiceEffects(path, value)) SettingsStore.set(key, next);
   },
 
-  // The labelling group's fields write their own rules.
-  change: (target) => 'aiLabel' in target.dataset,
+  change: (target, ctx) => AiLabelsSection.change(target, ctx),
 
   commands: {
+    ...AiLabelsSection.commands,
     'save-key': (button) => saveKey(button.closest('[data-key-provider]')),
     'replace-key': (button) => replaceKey(button.closest('[data-key-provider]')),
     'delete-key': (button) => deleteKey(button.closest('[data-key-provider]')),

@@ -58,11 +58,12 @@ const redrawsSection = (path) =>
   /^ai\.tasks\.[^.]+\.provider$/.test(path);
 
 // The one setter of the window: the pick of a segmented control or a dropdown and every
-// data-path field write through it.
+// data-path field write through it. The section's effects come before the redraw, so the section
+// is drawn once, with them.
 function write(path, value) {
   SettingsStore.set(path, value);
-  if (redrawsSection(path)) redraw();
   section().afterWrite?.(path, value, ctx);
+  if (redrawsSection(path)) redraw();
 }
 
 const ctx = {
