@@ -423,6 +423,8 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
 
 TEST_F(Smoke, DemoModeShowsTheDemoInboxThroughTheBridge) {
   env["ZARVO_DEMO"] = "";  // present, even empty, selects demo mode
+  // The inbox itself, without the first-run card over it.
+  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
   Json r = run(kWaitForStart + R"js(
     const z = window.__zarvo;
     const labels = await z.invoke('labels', { accounts: null });
