@@ -81,9 +81,11 @@ std::vector<MessageRow> messages(Connection& conn, const std::string& thread_id)
 }
 
 std::vector<std::string> senders_like(Connection& conn, std::string_view text) {
+  // The senders table holds a row per sender, counted and dated as the messages are; the text
+  // breaks the ties the counts and dates leave.
   auto stmt = conn.cached(
-      "SELECT sender FROM messages WHERE sender LIKE ?1 ESCAPE '\\'\n"
-      "         GROUP BY lower(sender) ORDER BY count(*) DESC, max(date) DESC LIMIT 5");
+      "SELECT sender FROM senders WHERE sender LIKE ?1 ESCAPE '\\'\n"
+      "         ORDER BY n DESC, latest DESC, sender LIMIT 5");
   stmt.bind(like(text));
   std::vector<std::string> out;
   while (stmt.step()) out.push_back(stmt.text(0));

@@ -95,9 +95,39 @@ const std::string kFastSchema =
     " DELETE FROM thread_text WHERE rowid = OLD.rowid;"
     " END;";
 
+// Every distinct From text, ignoring ASCII case as SQLite's lower() does, with how many messages
+// carry it and the date of the newest, so that sender suggestions read a row per sender instead
+// of every message (whose rows carry the bodies). Its text is the newest message's. Kept by the
+// triggers of the messages, which the index lets find a sender's newest remaining message when
+// one goes; older releases keep both without knowing of them.
+constexpr const char* kSenderSchema =
+    "CREATE INDEX IF NOT EXISTS messages_sender ON messages(sender COLLATE NOCASE, date);"
+    "CREATE TABLE IF NOT EXISTS senders (sender TEXT PRIMARY KEY COLLATE NOCASE,"
+    " n INTEGER NOT NULL, latest INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE TRIGGER IF NOT EXISTS messages_sender_insert AFTER INSERT ON messages BEGIN"
+    " INSERT INTO senders (sender, n, latest) VALUES (NEW.sender, 1, NEW.date)"
+    "  ON CONFLICT(sender) DO UPDATE SET n = n + 1,"
+    "  sender = CASE WHEN excluded.latest >= latest THEN excluded.sender ELSE sender END,"
+    "  latest = max(latest, excluded.latest);"
+    " END;"
+    "CREATE TRIGGER IF NOT EXISTS messages_sender_delete AFTER DELETE ON messages BEGIN"
+    " DELETE FROM senders WHERE sender = OLD.sender AND n = 1;"
+    " UPDATE senders SET n = n - 1, (sender, latest) = (SELECT m.sender, m.date FROM messages m"
+    "  WHERE m.sender = OLD.sender COLLATE NOCASE ORDER BY m.date DESC LIMIT 1)"
+    "  WHERE sender = OLD.sender;"
+    " END;";
+
+// Fills the senders table from the messages (by the index); the lone max() gives each group the
+// text of its newest message.
+constexpr const char* kSenderRecount =
+    "DELETE FROM senders;"
+    "INSERT INTO senders (sender, n, latest) SELECT sender, count(*), max(date) FROM messages"
+    " GROUP BY sender COLLATE NOCASE;";
+
 // Fills the counting tables of kFastSchema from the mail itself; running it again gives the same
 // rows.
 const std::string kFastRecount =
+    std::string(kSenderRecount) +
     "DELETE FROM label_unread;"
     "INSERT INTO label_unread (label_id, n) SELECT a.label_id, count(*) FROM thread_labels u"
     " JOIN thread_labels a ON a.thread_id = u.thread_id WHERE u.label_id = 'UNREAD'"
@@ -128,7 +158,6 @@ void rebuild_fast_tables(Connection& conn, const OpenProgress& progress) {
   auto tell = [&](int64_t done) {
     if (progress) progress(done, kRebuildSteps);
   };
-  tell(0);
   conn.execute_batch(kFastRecount);
   // Most of the time goes to reading every message's sender for the search documents.
   constexpr int64_t kRecountSteps = kRebuildSteps / 5;
@@ -281,8 +310,17 @@ void migrate(Connection& conn, const OpenProgress& progress) {
           "WHERE (html IS NULL AND text IS NULL) OR instr(coalesce(html, '') || coalesce(text, "
           "''), char(65533)) > 0)");
     }
-    // Below 3 also when an older release has had the file (it sets the version back to 2).
-    if (version < 3) rebuild_fast_tables(conn, progress);
+    if (version < kSchemaVersion && progress) progress(0, kRebuildSteps);
+    // On the first open at version 4 this builds the messages' sender index, a read of every
+    // message (about a second at 100,000 threads).
+    conn.execute_batch(kSenderSchema);
+    // Below 3 also when an older release has had the file (it sets the version back to 2 or 3).
+    if (version < 3) {
+      rebuild_fast_tables(conn, progress);
+    } else if (version < kSchemaVersion) {
+      conn.execute_batch(kSenderRecount);
+      if (progress) progress(kRebuildSteps, kRebuildSteps);
+    }
     conn.execute_batch("PRAGMA user_version = " + std::to_string(kSchemaVersion));
     tx.commit();
   }

@@ -78,18 +78,18 @@ void make_version0(db::Connection& c, bool with_attachments) {
   }
 }
 
-TEST(Schema, NewFileGetsEveryTableAtVersion3AndReopeningChangesNothing) {
+TEST(Schema, NewFileGetsEveryTableAtTheCurrentVersionAndReopeningChangesNothing) {
   TempDir dir;
   auto path = dir / "a.sqlite3";
   std::string first;
   {
     auto c = db::open(path.string());
-    EXPECT_EQ(scalar(*c, "PRAGMA user_version"), 3);
-    // Nine tables of mail, four that make it fast (the search index with its own tables).
+    EXPECT_EQ(scalar(*c, "PRAGMA user_version"), db::kSchemaVersion);
+    // Nine tables of mail, five that make it fast (the search index with its own tables).
     EXPECT_EQ(scalar(*c,
                      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT "
                      "LIKE 'thread\\_text\\_%' ESCAPE '\\'"),
-              13);
+              14);
     EXPECT_EQ(scalar(*c, "SELECT count(*) FROM pragma_table_info('labels') WHERE name = 'color'"),
               1);
     EXPECT_EQ(
@@ -107,7 +107,7 @@ TEST(Schema, NewFileGetsEveryTableAtVersion3AndReopeningChangesNothing) {
 
 TEST(Schema, MemoryDatabaseIsFreshAndCascadesWork) {
   auto c = db::open(":memory:");
-  EXPECT_EQ(scalar(*c, "PRAGMA user_version"), 3);
+  EXPECT_EQ(scalar(*c, "PRAGMA user_version"), db::kSchemaVersion);
   c->execute_batch(
       "INSERT INTO threads (id, subject, sender, snippet, date, count) VALUES ('t','','','',0,1);"
       "INSERT INTO thread_labels VALUES ('INBOX','t');"
@@ -156,7 +156,7 @@ TEST(Schema, Version0MarksTrashAndSpamThreadsAndQueuesThemForBackfill) {
               "t1=1 t2=0 t3=0 t4=0");
     EXPECT_EQ(db::get_meta(*c, "backfill"), tc.expected);
     // The attachments table existed, so stored threads keep their flag (0 by default here).
-    EXPECT_EQ(scalar(*c, "PRAGMA user_version"), 3);
+    EXPECT_EQ(scalar(*c, "PRAGMA user_version"), db::kSchemaVersion);
   }
 }
 
@@ -219,7 +219,7 @@ TEST(Schema, HigherVersionIsSetBackWithoutChangesAndSendingMarksAreCleared) {
         "PRAGMA user_version = 7;");
   }
   auto c = db::open(path.string());
-  EXPECT_EQ(scalar(*c, "PRAGMA user_version"), 3);
+  EXPECT_EQ(scalar(*c, "PRAGMA user_version"), db::kSchemaVersion);
   // A body-less thread would be marked at version 1; at 7 nothing is migrated.
   EXPECT_EQ(scalar(*c, "SELECT full FROM threads"), 1);
   EXPECT_EQ(scalar(*c, "SELECT sending FROM scheduled"), 0);
