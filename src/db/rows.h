@@ -1,8 +1,11 @@
 // Helpers shared by the store's row readers and writers (not part of the store's contract).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/json.h"
 #include "db/sqlite.h"
@@ -17,5 +20,11 @@ inline base::Json optional_json(const std::optional<std::string>& text) {
 // Applies the thread's queued label changes, oldest first, over what is stored of it: the server's
 // copy of a thread must not hide a change Gmail has not yet confirmed.
 void apply_queued_changes(Connection& conn, const std::string& thread_id);
+
+// The From text and date of each of some messages.
+using SenderDates = std::vector<std::pair<std::string, int64_t>>;
+
+// Deletes the thread and everything of it, keeping the senders table right.
+void remove_thread(Connection& conn, const std::string& thread_id);
 
 }  // namespace db

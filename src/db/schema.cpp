@@ -97,32 +97,27 @@ const std::string kFastSchema =
 
 // Every distinct From text, ignoring ASCII case as SQLite's lower() does, with how many messages
 // carry it and the date of the newest, so that sender suggestions read a row per sender instead
-// of every message (whose rows carry the bodies). Its text is the newest message's. Kept by the
-// triggers of the messages, which the index lets find a sender's newest remaining message when
-// one goes; older releases keep both without knowing of them.
+// of every message (whose rows carry the bodies); its text is a newest message's. Beside it, the
+// messages counted by sender, date and exact text, where the next newest is found when a sender's
+// newest message goes. The store's writes keep both and touch them only when a thread's senders
+// or dates change; triggers, or an index on the messages, cost every store of a thread (storing
+// again was a third slower). An older release does not keep them, and sets the version back, so
+// the next open counts them again.
 constexpr const char* kSenderSchema =
-    "CREATE INDEX IF NOT EXISTS messages_sender ON messages(sender COLLATE NOCASE, date);"
     "CREATE TABLE IF NOT EXISTS senders (sender TEXT PRIMARY KEY COLLATE NOCASE,"
     " n INTEGER NOT NULL, latest INTEGER NOT NULL) WITHOUT ROWID;"
-    "CREATE TRIGGER IF NOT EXISTS messages_sender_insert AFTER INSERT ON messages BEGIN"
-    " INSERT INTO senders (sender, n, latest) VALUES (NEW.sender, 1, NEW.date)"
-    "  ON CONFLICT(sender) DO UPDATE SET n = n + 1,"
-    "  sender = CASE WHEN excluded.latest >= latest THEN excluded.sender ELSE sender END,"
-    "  latest = max(latest, excluded.latest);"
-    " END;"
-    "CREATE TRIGGER IF NOT EXISTS messages_sender_delete AFTER DELETE ON messages BEGIN"
-    " DELETE FROM senders WHERE sender = OLD.sender AND n = 1;"
-    " UPDATE senders SET n = n - 1, (sender, latest) = (SELECT m.sender, m.date FROM messages m"
-    "  WHERE m.sender = OLD.sender COLLATE NOCASE ORDER BY m.date DESC LIMIT 1)"
-    "  WHERE sender = OLD.sender;"
-    " END;";
+    "CREATE TABLE IF NOT EXISTS sender_dates (sender TEXT NOT NULL COLLATE NOCASE,"
+    " date INTEGER NOT NULL, text TEXT NOT NULL, n INTEGER NOT NULL,"
+    " PRIMARY KEY (sender, date, text)) WITHOUT ROWID;";
 
-// Fills the senders table from the messages (by the index); the lone max() gives each group the
-// text of its newest message.
+// Fills both from the messages; the lone max() gives each sender the text of its newest message.
 constexpr const char* kSenderRecount =
+    "DELETE FROM sender_dates;"
+    "INSERT INTO sender_dates (sender, date, text, n) SELECT sender, date, sender, count(*)"
+    " FROM messages GROUP BY sender, date;"
     "DELETE FROM senders;"
-    "INSERT INTO senders (sender, n, latest) SELECT sender, count(*), max(date) FROM messages"
-    " GROUP BY sender COLLATE NOCASE;";
+    "INSERT INTO senders (sender, n, latest) SELECT text, sum(n), max(date) FROM sender_dates"
+    " GROUP BY sender;";
 
 // Fills the counting tables of kFastSchema from the mail itself; running it again gives the same
 // rows.
@@ -311,13 +306,12 @@ void migrate(Connection& conn, const OpenProgress& progress) {
           "''), char(65533)) > 0)");
     }
     if (version < kSchemaVersion && progress) progress(0, kRebuildSteps);
-    // On the first open at version 4 this builds the messages' sender index, a read of every
-    // message (about a second at 100,000 threads).
     conn.execute_batch(kSenderSchema);
     // Below 3 also when an older release has had the file (it sets the version back to 2 or 3).
     if (version < 3) {
       rebuild_fast_tables(conn, progress);
     } else if (version < kSchemaVersion) {
+      // A read of every message, about a second at 100,000 threads.
       conn.execute_batch(kSenderRecount);
       if (progress) progress(kRebuildSteps, kRebuildSteps);
     }

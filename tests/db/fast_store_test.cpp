@@ -259,6 +259,12 @@ class FastStore : public ::testing::Test {
               mail_fixture::column(c,
                                    "SELECT lower(sender) || ' ' || count(*) || ' ' || max(date)"
                                    " FROM messages GROUP BY lower(sender) ORDER BY lower(sender)"));
+    EXPECT_EQ(mail_fixture::column(c,
+                                   "SELECT text || ' ' || date || ' ' || n FROM sender_dates"
+                                   " ORDER BY text, date"),
+              mail_fixture::column(c,
+                                   "SELECT sender || ' ' || date || ' ' || count(*) FROM messages"
+                                   " GROUP BY sender, date ORDER BY sender, date"));
   }
 
   mail_fixture::Store store;
@@ -332,7 +338,9 @@ TEST_F(FastStore, AnswersMatchThePlainStatementsThroughChanges) {
   }
   EXPECT_EQ(rows_of(db::search_local(c, "common")).size(), 100u);
 
-  c.execute_batch("DELETE FROM messages; DELETE FROM thread_labels; DELETE FROM threads;");
+  std::vector<std::string> ids;
+  for (auto s = c.prepare("SELECT id FROM threads"); s.step();) ids.push_back(s.text(0));
+  db::delete_threads(c, ids);
   compare("emptied");
   EXPECT_EQ(mail_fixture::count(c, "SELECT count(*) FROM label_dates"), 0);
   EXPECT_EQ(mail_fixture::count(c, "SELECT count(*) FROM thread_text"), 0);
@@ -455,10 +463,9 @@ TEST_F(FastStore, AnUpgradeKilledHalfWayLosesNothingAndTheNextOpenUpgradesAgain)
   const Case cases[] = {
       {2,
        "PRAGMA user_version = 2; DELETE FROM label_dates WHERE label_id = 'INBOX';"
-       "UPDATE label_unread SET n = 40; UPDATE senders SET n = 40, latest = 0;"},
-      {3,
-       "DROP TRIGGER messages_sender_insert; DROP TRIGGER messages_sender_delete;"
-       "DROP TABLE senders; DROP INDEX messages_sender; PRAGMA user_version = 3;"},
+       "UPDATE label_unread SET n = 40; UPDATE senders SET n = 40, latest = 0;"
+       "DELETE FROM sender_dates WHERE date > 1200;"},
+      {3, "DROP TABLE senders; DROP TABLE sender_dates; PRAGMA user_version = 3;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("from version " + std::to_string(c.version));

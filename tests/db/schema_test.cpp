@@ -85,11 +85,11 @@ TEST(Schema, NewFileGetsEveryTableAtTheCurrentVersionAndReopeningChangesNothing)
   {
     auto c = db::open(path.string());
     EXPECT_EQ(scalar(*c, "PRAGMA user_version"), db::kSchemaVersion);
-    // Nine tables of mail, five that make it fast (the search index with its own tables).
+    // Nine tables of mail, six that make it fast (the search index with its own tables).
     EXPECT_EQ(scalar(*c,
                      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT "
                      "LIKE 'thread\\_text\\_%' ESCAPE '\\'"),
-              14);
+              15);
     EXPECT_EQ(scalar(*c, "SELECT count(*) FROM pragma_table_info('labels') WHERE name = 'color'"),
               1);
     EXPECT_EQ(
