@@ -305,12 +305,16 @@ void migrate(Connection& conn, const OpenProgress& progress) {
           "WHERE (html IS NULL AND text IS NULL) OR instr(coalesce(html, '') || coalesce(text, "
           "''), char(65533)) > 0)");
     }
-    if (version < kSchemaVersion && progress) progress(0, kRebuildSteps);
+    // A file of a newer release may lack them too: made here, they are counted.
+    bool recount =
+        version < kSchemaVersion ||
+        !single_bool(conn, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name = 'senders')");
+    if (recount && progress) progress(0, kRebuildSteps);
     conn.execute_batch(kSenderSchema);
     // Below 3 also when an older release has had the file (it sets the version back to 2 or 3).
     if (version < 3) {
       rebuild_fast_tables(conn, progress);
-    } else if (version < kSchemaVersion) {
+    } else if (recount) {
       // A read of every message, about a second at 100,000 threads.
       conn.execute_batch(kSenderRecount);
       if (progress) progress(kRebuildSteps, kRebuildSteps);

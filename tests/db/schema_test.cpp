@@ -214,11 +214,14 @@ TEST(Schema, HigherVersionIsSetBackWithoutChangesAndSendingMarksAreCleared) {
         "('x','','','',0,1,1);"
         "INSERT INTO messages (id, thread_id, sender, recipients, cc, date, subject, message_id, "
         "refs)"
-        " VALUES ('m','x','','','',0,'','','');"
+        " VALUES ('m','x','Ann <ann@x.org>','','',0,'','','');"
         "INSERT INTO scheduled (send_at, draft, ui, sending) VALUES (5, '{}', '{}', 1);"
+        // That release keeps no senders tables: made here, they are counted.
+        "DROP TABLE senders; DROP TABLE sender_dates;"
         "PRAGMA user_version = 7;");
   }
   auto c = db::open(path.string());
+  EXPECT_EQ(db::senders_like(*c, "ann"), std::vector<std::string>{"Ann <ann@x.org>"});
   EXPECT_EQ(scalar(*c, "PRAGMA user_version"), db::kSchemaVersion);
   // A body-less thread would be marked at version 1; at 7 nothing is migrated.
   EXPECT_EQ(scalar(*c, "SELECT full FROM threads"), 1);
