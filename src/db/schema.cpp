@@ -99,22 +99,37 @@ const std::string kFastSchema =
 // carry it and the date of the newest, so that sender suggestions read a row per sender instead
 // of every message (whose rows carry the bodies); its text is a newest message's. Beside it, the
 // messages counted by sender, date and exact text, where the next newest is found when a sender's
-// newest message goes. The store's writes keep both and touch them only when a thread's senders
-// or dates change; triggers, or an index on the messages, cost every store of a thread (storing
-// again was a third slower). An older release does not keep them, and sets the version back, so
+// newest message goes, and a trigram document per sender that narrows a suggestion's scan. The
+// store's writes keep the counts and touch them only when a thread's senders or dates change;
+// triggers, or an index on the messages, cost every store of a thread (storing again was a third
+// slower). The documents follow the senders' rows (a sender's text changes only in ASCII case,
+// which the index ignores). An older release does not keep them, and sets the version back, so
 // the next open counts them again.
-constexpr const char* kSenderSchema =
-    "CREATE TABLE IF NOT EXISTS senders (sender TEXT PRIMARY KEY COLLATE NOCASE,"
-    " n INTEGER NOT NULL, latest INTEGER NOT NULL) WITHOUT ROWID;"
+constexpr const char* kSenderText =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS sender_text USING fts5(sender, tokenize = 'trigram',"
+    " detail = 'none');";
+const std::string kSenderSchema =
+    "CREATE TABLE IF NOT EXISTS senders (sender TEXT NOT NULL COLLATE NOCASE UNIQUE,"
+    " n INTEGER NOT NULL, latest INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS sender_dates (sender TEXT NOT NULL COLLATE NOCASE,"
     " date INTEGER NOT NULL, text TEXT NOT NULL, n INTEGER NOT NULL,"
-    " PRIMARY KEY (sender, date, text)) WITHOUT ROWID;";
+    " PRIMARY KEY (sender, date, text)) WITHOUT ROWID;" +
+    std::string(kSenderText) +
+    "CREATE TRIGGER IF NOT EXISTS senders_insert AFTER INSERT ON senders BEGIN"
+    " INSERT INTO sender_text (rowid, sender) VALUES (NEW.rowid, replace(NEW.sender, char(0), ''));"
+    " END;"
+    "CREATE TRIGGER IF NOT EXISTS senders_delete AFTER DELETE ON senders BEGIN"
+    " DELETE FROM sender_text WHERE rowid = OLD.rowid;"
+    " END;";
 
-// Fills both from the messages; the lone max() gives each sender the text of its newest message.
-constexpr const char* kSenderRecount =
+// Fills all three from the messages; the lone max() gives each sender the text of its newest
+// message. The documents are made afresh, which costs a fraction of deleting them one by one.
+const std::string kSenderRecount =
     "DELETE FROM sender_dates;"
     "INSERT INTO sender_dates (sender, date, text, n) SELECT sender, date, sender, count(*)"
     " FROM messages GROUP BY sender, date;"
+    "DROP TABLE IF EXISTS sender_text;" +
+    std::string(kSenderText) +
     "DELETE FROM senders;"
     "INSERT INTO senders (sender, n, latest) SELECT text, sum(n), max(date) FROM sender_dates"
     " GROUP BY sender;";
@@ -122,7 +137,7 @@ constexpr const char* kSenderRecount =
 // Fills the counting tables of kFastSchema from the mail itself; running it again gives the same
 // rows.
 const std::string kFastRecount =
-    std::string(kSenderRecount) +
+    kSenderRecount +
     "DELETE FROM label_unread;"
     "INSERT INTO label_unread (label_id, n) SELECT a.label_id, count(*) FROM thread_labels u"
     " JOIN thread_labels a ON a.thread_id = u.thread_id WHERE u.label_id = 'UNREAD'"

@@ -265,6 +265,9 @@ class FastStore : public ::testing::Test {
               mail_fixture::column(c,
                                    "SELECT sender || ' ' || date || ' ' || count(*) FROM messages"
                                    " GROUP BY sender, date ORDER BY sender, date"));
+    // A trigram document per sender, under its row's id.
+    EXPECT_EQ(mail_fixture::column(c, "SELECT rowid || lower(sender) FROM sender_text ORDER BY 1"),
+              mail_fixture::column(c, "SELECT rowid || lower(sender) FROM senders ORDER BY 1"));
   }
 
   mail_fixture::Store store;

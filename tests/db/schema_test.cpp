@@ -36,7 +36,8 @@ std::string dump(db::Connection& c) {
     if (s.text(0) == "table") tables.push_back(s.text(1));
   }
   for (const auto& t : tables) {
-    auto rows = c.prepare("SELECT * FROM " + t + " ORDER BY 1, 2");
+    bool one_column = c.prepare("SELECT * FROM " + t + " LIMIT 0").column_count() == 1;
+    auto rows = c.prepare("SELECT * FROM " + t + (one_column ? " ORDER BY 1" : " ORDER BY 1, 2"));
     while (rows.step()) {
       out += t + ":";
       for (int i = 0; i < rows.column_count(); ++i) {
@@ -85,11 +86,11 @@ TEST(Schema, NewFileGetsEveryTableAtTheCurrentVersionAndReopeningChangesNothing)
   {
     auto c = db::open(path.string());
     EXPECT_EQ(scalar(*c, "PRAGMA user_version"), db::kSchemaVersion);
-    // Nine tables of mail, six that make it fast (the search index with its own tables).
+    // Nine tables of mail, seven that make it fast (the two trigram indexes with their own tables).
     EXPECT_EQ(scalar(*c,
                      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT "
-                     "LIKE 'thread\\_text\\_%' ESCAPE '\\'"),
-              15);
+                     "LIKE '%\\_text\\_%' ESCAPE '\\'"),
+              16);
     EXPECT_EQ(scalar(*c, "SELECT count(*) FROM pragma_table_info('labels') WHERE name = 'color'"),
               1);
     EXPECT_EQ(
