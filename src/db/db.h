@@ -25,7 +25,7 @@ namespace db {
 // ---- Schema and migrations ----------------------------------------------------------------
 
 // The schema version this release writes.
-inline constexpr int64_t kSchemaVersion = 3;
+inline constexpr int64_t kSchemaVersion = 4;
 
 // Opens or creates the database at `path` (":memory:" for an in-memory one), sets its pragmas,
 // creates what is missing and migrates it to kSchemaVersion: connect() and then migrate().
@@ -42,7 +42,8 @@ using OpenProgress = std::function<void(int64_t done, int64_t total)>;
 
 // Sets the pragmas, creates what is missing and migrates the connected file to kSchemaVersion,
 // in one transaction. Below version 3 the fast tables are rebuilt from the mail, which takes
-// seconds on a large mailbox; `progress` hears of each step of that rebuild.
+// seconds on a large mailbox, and below 4 the senders table is built (about a second); `progress`
+// hears of each step of either.
 void migrate(Connection& conn, const OpenProgress& progress = {});
 
 // The meta value `email` of a file that may not be migrated yet; none without a meta table.

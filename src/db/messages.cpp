@@ -1,4 +1,5 @@
 // Reading a thread's messages with their attachment lists.
+#include "base/utf8.h"
 #include "db/db.h"
 #include "db/rows.h"
 
@@ -81,10 +82,22 @@ std::vector<MessageRow> messages(Connection& conn, const std::string& thread_id)
 }
 
 std::vector<std::string> senders_like(Connection& conn, std::string_view text) {
-  auto stmt = conn.cached(
-      "SELECT sender FROM messages WHERE sender LIKE ?1 ESCAPE '\\'\n"
-      "         GROUP BY lower(sender) ORDER BY count(*) DESC, max(date) DESC LIMIT 5");
+  // A row per sender, counted and dated as the messages are; the text breaks the ties the counts
+  // and dates leave. A text long enough is looked up in the senders' trigram index first. The
+  // index's query language ends a text at a NUL and would split bytes that are not UTF-8, so
+  // such texts stay on the scan.
+  bool indexed = characters(text) >= kTrigram && text.find('\0') == std::string_view::npos &&
+                 base::is_valid_utf8(text);
+  auto stmt =
+      indexed ? conn.cached(
+                    "SELECT s.sender FROM sender_text x CROSS JOIN senders s ON s.rowid = x.rowid\n"
+                    "         WHERE sender_text MATCH ?2 AND s.sender LIKE ?1 ESCAPE '\\'\n"
+                    "         ORDER BY s.n DESC, s.latest DESC, s.sender LIMIT 5")
+              : conn.cached(
+                    "SELECT sender FROM senders WHERE sender LIKE ?1 ESCAPE '\\'\n"
+                    "         ORDER BY n DESC, latest DESC, sender LIMIT 5");
   stmt.bind(like(text));
+  if (indexed) stmt.bind_one(2, trigrams(text));
   std::vector<std::string> out;
   while (stmt.step()) out.push_back(stmt.text(0));
   return out;

@@ -119,11 +119,7 @@ std::vector<std::string> held_back_messages(Connection& conn) {
 
 void delete_threads(Connection& conn, const std::vector<std::string>& ids) {
   Transaction tx(conn);
-  auto stmt = conn.cached("DELETE FROM threads WHERE id = ?1");
-  for (const auto& id : ids) {
-    stmt.reset();
-    stmt.bind(id).run();
-  }
+  for (const auto& id : ids) remove_thread(conn, id);
   tx.commit();
 }
 

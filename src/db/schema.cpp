@@ -95,9 +95,49 @@ const std::string kFastSchema =
     " DELETE FROM thread_text WHERE rowid = OLD.rowid;"
     " END;";
 
+// Every distinct From text, ignoring ASCII case as SQLite's lower() does, with how many messages
+// carry it and the date of the newest, so that sender suggestions read a row per sender instead
+// of every message (whose rows carry the bodies); its text is a newest message's. Beside it, the
+// messages counted by sender, date and exact text, where the next newest is found when a sender's
+// newest message goes, and a trigram document per sender that narrows a suggestion's scan. The
+// store's writes keep the counts and touch them only when a thread's senders or dates change;
+// triggers, or an index on the messages, cost every store of a thread (storing again was a third
+// slower). The documents follow the senders' rows (a sender's text changes only in ASCII case,
+// which the index ignores). An older release does not keep them, and sets the version back, so
+// the next open counts them again.
+constexpr const char* kSenderText =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS sender_text USING fts5(sender, tokenize = 'trigram',"
+    " detail = 'none');";
+const std::string kSenderSchema =
+    "CREATE TABLE IF NOT EXISTS senders (sender TEXT NOT NULL COLLATE NOCASE UNIQUE,"
+    " n INTEGER NOT NULL, latest INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS sender_dates (sender TEXT NOT NULL COLLATE NOCASE,"
+    " date INTEGER NOT NULL, text TEXT NOT NULL, n INTEGER NOT NULL,"
+    " PRIMARY KEY (sender, date, text)) WITHOUT ROWID;" +
+    std::string(kSenderText) +
+    "CREATE TRIGGER IF NOT EXISTS senders_insert AFTER INSERT ON senders BEGIN"
+    " INSERT INTO sender_text (rowid, sender) VALUES (NEW.rowid, replace(NEW.sender, char(0), ''));"
+    " END;"
+    "CREATE TRIGGER IF NOT EXISTS senders_delete AFTER DELETE ON senders BEGIN"
+    " DELETE FROM sender_text WHERE rowid = OLD.rowid;"
+    " END;";
+
+// Fills all three from the messages; the lone max() gives each sender the text of its newest
+// message. The documents are made afresh, which costs a fraction of deleting them one by one.
+const std::string kSenderRecount =
+    "DELETE FROM sender_dates;"
+    "INSERT INTO sender_dates (sender, date, text, n) SELECT sender, date, sender, count(*)"
+    " FROM messages GROUP BY sender, date;"
+    "DROP TABLE IF EXISTS sender_text;" +
+    std::string(kSenderText) +
+    "DELETE FROM senders;"
+    "INSERT INTO senders (sender, n, latest) SELECT text, sum(n), max(date) FROM sender_dates"
+    " GROUP BY sender;";
+
 // Fills the counting tables of kFastSchema from the mail itself; running it again gives the same
 // rows.
 const std::string kFastRecount =
+    kSenderRecount +
     "DELETE FROM label_unread;"
     "INSERT INTO label_unread (label_id, n) SELECT a.label_id, count(*) FROM thread_labels u"
     " JOIN thread_labels a ON a.thread_id = u.thread_id WHERE u.label_id = 'UNREAD'"
@@ -128,7 +168,6 @@ void rebuild_fast_tables(Connection& conn, const OpenProgress& progress) {
   auto tell = [&](int64_t done) {
     if (progress) progress(done, kRebuildSteps);
   };
-  tell(0);
   conn.execute_batch(kFastRecount);
   // Most of the time goes to reading every message's sender for the search documents.
   constexpr int64_t kRecountSteps = kRebuildSteps / 5;
@@ -281,8 +320,20 @@ void migrate(Connection& conn, const OpenProgress& progress) {
           "WHERE (html IS NULL AND text IS NULL) OR instr(coalesce(html, '') || coalesce(text, "
           "''), char(65533)) > 0)");
     }
-    // Below 3 also when an older release has had the file (it sets the version back to 2).
-    if (version < 3) rebuild_fast_tables(conn, progress);
+    // A file of a newer release may lack them too: made here, they are counted.
+    bool recount =
+        version < kSchemaVersion ||
+        !single_bool(conn, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name = 'senders')");
+    if (recount && progress) progress(0, kRebuildSteps);
+    conn.execute_batch(kSenderSchema);
+    // Below 3 also when an older release has had the file (it sets the version back to 2 or 3).
+    if (version < 3) {
+      rebuild_fast_tables(conn, progress);
+    } else if (recount) {
+      // A read of every message, about a second at 100,000 threads.
+      conn.execute_batch(kSenderRecount);
+      if (progress) progress(kRebuildSteps, kRebuildSteps);
+    }
     conn.execute_batch("PRAGMA user_version = " + std::to_string(kSchemaVersion));
     tx.commit();
   }

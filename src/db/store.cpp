@@ -1,6 +1,7 @@
 // Writing one fetched conversation into the store.
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -134,6 +135,58 @@ void write_labels(Connection& conn, const std::string& thread_id,
   }
 }
 
+// Deletes the thread's messages (their attachments go with them) and answers their senders.
+SenderDates delete_messages(Connection& conn, const std::string& thread_id) {
+  auto stmt = conn.cached("DELETE FROM messages WHERE thread_id = ?1 RETURNING sender, date");
+  stmt.bind(thread_id);
+  SenderDates out;
+  while (stmt.step()) out.emplace_back(stmt.text(0), stmt.int64(1));
+  return out;
+}
+
+// Moves the senders tables from a thread's messages `before` a write to those `after` it: a
+// thread stored again unchanged, as most are, changes nothing. A sender that loses its newest
+// message takes the next newest of the dates left.
+void count_senders(Connection& conn, SenderDates before, SenderDates after) {
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  if (before == after) return;
+  SenderDates gone, added;
+  std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                      std::back_inserter(gone));
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::back_inserter(added));
+  for (const auto& [sender, date] : added) {
+    conn.cached(
+            "INSERT INTO sender_dates (sender, date, text, n) VALUES (?1, ?2, ?1, 1)\n"
+            "ON CONFLICT(sender, date, text) DO UPDATE SET n = n + 1")
+        .bind(sender, date)
+        .run();
+    conn.cached(
+            "INSERT INTO senders (sender, n, latest) VALUES (?1, 1, ?2) ON CONFLICT(sender) DO "
+            "UPDATE SET n = n + 1,\n"
+            "sender = CASE WHEN excluded.latest >= latest THEN excluded.sender ELSE sender END, "
+            "latest = max(latest, excluded.latest)")
+        .bind(sender, date)
+        .run();
+  }
+  for (const auto& [sender, date] : gone) {
+    conn.cached("UPDATE sender_dates SET n = n - 1 WHERE sender = ?1 AND date = ?2 AND text = ?1")
+        .bind(sender, date)
+        .run();
+    conn.cached("DELETE FROM sender_dates WHERE sender = ?1 AND date = ?2 AND text = ?1 AND n <= 0")
+        .bind(sender, date)
+        .run();
+    conn.cached("UPDATE senders SET n = n - 1 WHERE sender = ?1").bind(sender).run();
+    conn.cached("DELETE FROM senders WHERE sender = ?1 AND n <= 0").bind(sender).run();
+    conn.cached(
+            "UPDATE senders SET (sender, latest) = (SELECT d.text, d.date FROM sender_dates d\n"
+            "WHERE d.sender = ?1 ORDER BY d.date DESC LIMIT 1) WHERE sender = ?1 AND latest <= ?2")
+        .bind(sender, date)
+        .run();
+  }
+}
+
 // Every write of one thread with messages, inside the caller's transaction or savepoint.
 void write_thread(Connection& conn, const gmail::Thread& thread, bool full, const std::string& me) {
   const std::vector<gmail::Message>& messages = thread.messages;
@@ -162,7 +215,8 @@ void write_thread(Connection& conn, const gmail::Thread& thread, bool full, cons
   }
   write_labels(conn, thread.id, labels);
   write_text(conn, rowid, subject, snippet, senders(messages));
-  conn.cached("DELETE FROM messages WHERE thread_id = ?1").bind(thread.id).run();
+  SenderDates before = delete_messages(conn, thread.id);
+  SenderDates after;
 
   auto insert_message = conn.cached(
       "INSERT INTO messages (id, thread_id, sender, recipients, cc, date, subject, message_id, "
@@ -173,10 +227,11 @@ void write_thread(Connection& conn, const gmail::Thread& thread, bool full, cons
       "content_id, data)\n"
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   for (const gmail::Message& m : messages) {
+    after.emplace_back(header(m, "From"), gmail::date_ms(m));
     insert_message.reset();
     insert_message
-        .bind(m.id, thread.id, header(m, "From"), header(m, "To"), header(m, "Cc"),
-              gmail::date_ms(m), header(m, "Subject"), header(m, "Message-ID"),
+        .bind(m.id, thread.id, after.back().first, header(m, "To"), header(m, "Cc"),
+              after.back().second, header(m, "Subject"), header(m, "Message-ID"),
               header(m, "References"), body(m, "text/html"), body(m, "text/plain"),
               header(m, "Reply-To"))
         .run();
@@ -193,10 +248,7 @@ void write_thread(Connection& conn, const gmail::Thread& thread, bool full, cons
       insert_attachment.run();
     }
   }
-}
-
-void delete_thread(Connection& conn, const std::string& thread_id) {
-  conn.cached("DELETE FROM threads WHERE id = ?1").bind(thread_id).run();
+  count_senders(conn, std::move(before), std::move(after));
 }
 
 std::string own_address(Connection& conn) {
@@ -205,9 +257,16 @@ std::string own_address(Connection& conn) {
 
 }  // namespace
 
+void remove_thread(Connection& conn, const std::string& thread_id) {
+  count_senders(conn, delete_messages(conn, thread_id), {});
+  conn.cached("DELETE FROM threads WHERE id = ?1").bind(thread_id).run();
+}
+
 void upsert_thread(Connection& conn, const gmail::Thread& thread, bool full) {
   if (thread.messages.empty()) {
-    delete_thread(conn, thread.id);
+    Transaction tx(conn);
+    remove_thread(conn, thread.id);
+    tx.commit();
     return;
   }
   std::string me = own_address(conn);
@@ -229,7 +288,7 @@ size_t upsert_threads(Connection& conn, std::span<const ThreadWrite> threads,
     conn.cached("SAVEPOINT thread").run();
     try {
       if (item.thread->messages.empty()) {
-        delete_thread(conn, item.thread->id);
+        remove_thread(conn, item.thread->id);
       } else {
         write_thread(conn, *item.thread, item.full, me);
         apply_queued_changes(conn, item.thread->id);
@@ -249,7 +308,7 @@ void wipe(Connection& conn) {
   Transaction tx(conn);
   conn.execute_batch(
       "DELETE FROM messages; DELETE FROM thread_labels; DELETE FROM threads; DELETE FROM labels; "
-      "DELETE FROM meta; DELETE FROM ai_labels;");
+      "DELETE FROM meta; DELETE FROM ai_labels; DELETE FROM senders; DELETE FROM sender_dates;");
   tx.commit();
 }
 

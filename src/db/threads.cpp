@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "db/db.h"
+#include "db/rows.h"
 
 namespace db {
 namespace {
@@ -28,18 +29,6 @@ const std::string kLabelQuery =
     "WHERE d.label_id = ?1 AND (?1 IN ('TRASH', 'SPAM') OR t.live = 1)\n"
     "ORDER BY d.date DESC, d.thread LIMIT 1000";
 
-// A word must be this many characters long to narrow a search through thread_text.
-constexpr size_t kTrigram = 3;
-
-size_t characters(std::string_view text) {
-  size_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
-// thread_text's query for a word: every three-character piece of it, each quoted, joined by
-// AND. Trigram documents without positions give no phrase search, so this finds every thread
-// holding the word and some that only hold its pieces; LIKE decides.
 // Whether the index names so many threads that walking the date index until 100 match is cheaper
 // than fetching and sorting them all. Measured: fetching costs about 1 us a thread at 100,000
 // threads and 3 us at 1,000,000 (fewer in the page cache), walking about 0.5 us an entry of which
@@ -55,6 +44,14 @@ bool names_many(Connection& conn, const std::string& match) {
       "SELECT count(*) FROM (SELECT 1 FROM thread_text WHERE thread_text MATCH ?1 LIMIT ?2)");
   stmt.bind(match, many);
   return stmt.step() && stmt.int64(0) >= many;
+}
+
+}  // namespace
+
+size_t characters(std::string_view text) {
+  size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
 }
 
 std::string trigrams(std::string_view word) {
@@ -77,7 +74,6 @@ std::string trigrams(std::string_view word) {
   }
   return out;
 }
-}  // namespace
 
 base::Json to_json(const ThreadRow& row) {
   base::Json j = base::Json::object();

@@ -109,6 +109,30 @@ std::vector<std::string> plain_labels(db::Connection& c) {
   return out;
 }
 
+// The senders' plain statement, ties broken as the store breaks them, each sender in lower case
+// (which of a sender's texts stands for it is the store's choice).
+std::vector<std::string> plain_senders(db::Connection& c, std::string_view text) {
+  auto s = c.prepare(
+      "SELECT lower(sender) FROM messages WHERE sender LIKE ?1 ESCAPE '\\'\n"
+      "GROUP BY lower(sender) ORDER BY count(*) DESC, max(date) DESC, lower(sender) LIMIT 5");
+  s.bind(db::like(text));
+  std::vector<std::string> out;
+  while (s.step()) out.push_back(s.text(0));
+  return out;
+}
+
+// The store's answer in lower case, each text checked to be one a stored message carries.
+std::vector<std::string> fast_senders(db::Connection& c, std::string_view text) {
+  std::vector<std::string> out;
+  for (const std::string& sender : db::senders_like(c, text)) {
+    auto carried = c.prepare("SELECT count(*) FROM messages WHERE sender = ?1");
+    carried.bind(sender);
+    EXPECT_TRUE(carried.step() && carried.int64(0) > 0) << sender;
+    out.push_back(base::ascii_lower(sender));
+  }
+  return out;
+}
+
 std::vector<std::string> fast_labels(db::Connection& c) {
   std::vector<std::string> out;
   for (const auto& r : db::labels(c)) out.push_back(base::dump_json(db::to_json(r)));
@@ -187,7 +211,10 @@ class FastStore : public ::testing::Test {
     std::vector<gmail::Message> messages;
     int count = 1 + static_cast<int>(rng() % 3);
     static const std::vector<std::string> senders = {"Alice <alice@example.com>",
+                                                     "ALICE <Alice@Example.com>",
                                                      "Bob <BOB@example.com>",
+                                                     "bob <bob@example.com>",
+                                                     "\"CAF\xC3\x89 100%\" <cafe@example.net>",
                                                      "me@example.com",
                                                      "Sender 3 <s3@example.org>",
                                                      "\"Caf\xC3\xA9 100%\" <cafe@example.net>",
@@ -221,6 +248,26 @@ class FastStore : public ::testing::Test {
       EXPECT_EQ(rows_of(db::search_local(c, q)), plain_search(c, q)) << q;
     const std::string with_nul("rep\0ort", 7);
     EXPECT_EQ(rows_of(db::search_local(c, with_nul)), plain_search(c, with_nul));
+    for (const char* text : {"a", "alice", "ALI", "bob@", "example", "e", "caf\xC3\xA9", "\xC3\x89",
+                             "100%", "%", "_", "3 <", "nobody"}) {
+      EXPECT_EQ(fast_senders(c, text), plain_senders(c, text)) << text;
+    }
+    // Every sender's count and newest date, not only the five that win.
+    EXPECT_EQ(mail_fixture::column(c,
+                                   "SELECT lower(sender) || ' ' || n || ' ' || latest FROM senders"
+                                   " ORDER BY lower(sender)"),
+              mail_fixture::column(c,
+                                   "SELECT lower(sender) || ' ' || count(*) || ' ' || max(date)"
+                                   " FROM messages GROUP BY lower(sender) ORDER BY lower(sender)"));
+    EXPECT_EQ(mail_fixture::column(c,
+                                   "SELECT text || ' ' || date || ' ' || n FROM sender_dates"
+                                   " ORDER BY text, date"),
+              mail_fixture::column(c,
+                                   "SELECT sender || ' ' || date || ' ' || count(*) FROM messages"
+                                   " GROUP BY sender, date ORDER BY sender, date"));
+    // A trigram document per sender, under its row's id.
+    EXPECT_EQ(mail_fixture::column(c, "SELECT rowid || lower(sender) FROM sender_text ORDER BY 1"),
+              mail_fixture::column(c, "SELECT rowid || lower(sender) FROM senders ORDER BY 1"));
   }
 
   mail_fixture::Store store;
@@ -294,10 +341,13 @@ TEST_F(FastStore, AnswersMatchThePlainStatementsThroughChanges) {
   }
   EXPECT_EQ(rows_of(db::search_local(c, "common")).size(), 100u);
 
-  c.execute_batch("DELETE FROM messages; DELETE FROM thread_labels; DELETE FROM threads;");
+  std::vector<std::string> ids;
+  for (auto s = c.prepare("SELECT id FROM threads"); s.step();) ids.push_back(s.text(0));
+  db::delete_threads(c, ids);
   compare("emptied");
   EXPECT_EQ(mail_fixture::count(c, "SELECT count(*) FROM label_dates"), 0);
   EXPECT_EQ(mail_fixture::count(c, "SELECT count(*) FROM thread_text"), 0);
+  EXPECT_EQ(mail_fixture::count(c, "SELECT count(*) FROM senders"), 0);
 }
 
 // A batch keeps each thread all or nothing, and stores a thread whose change is queued with the
@@ -367,7 +417,7 @@ TEST_F(FastStore, FileHadByAnOlderReleaseIsRepaired) {
         "UPDATE label_unread SET n = 40 WHERE label_id = 'INBOX';");
   }
   auto c = db::open(path);
-  EXPECT_EQ(mail_fixture::count(*c, "PRAGMA user_version"), 3);
+  EXPECT_EQ(mail_fixture::count(*c, "PRAGMA user_version"), db::kSchemaVersion);
   EXPECT_EQ(rows_of(db::search_local(*c, "gamma")), plain_search(*c, "gamma"));
   EXPECT_EQ(rows_of(db::search_local(*c, "gamma")).size(), 1u);
   EXPECT_EQ(rows_of(db::search_local(*c, "beta")).size(), 0u);
@@ -378,7 +428,7 @@ TEST_F(FastStore, FileHadByAnOlderReleaseIsRepaired) {
   EXPECT_EQ(fast_labels(*c), plain_labels(*c));
   EXPECT_NE(fast_labels(*c)[0].find("\"unread\":1"), std::string::npos);
 
-  // Opening again at version 3 rebuilds nothing and changes nothing.
+  // Opening again at the current version rebuilds nothing and changes nothing.
   std::string before = mail_fixture::column(*c, "SELECT label_id || n FROM label_unread");
   c.reset();
   c = db::open(path);
@@ -401,58 +451,73 @@ struct Steps {
   }
 };
 
-// A process killed in the middle of the rebuild, with half of it already written to the journal,
-// leaves the file as it was; the next open rebuilds again and every answer is right.
-TEST_F(FastStore, ARebuildKilledHalfWayLosesNothingAndTheNextOpenRebuildsAgain) {
+// A process killed in the middle of an upgrade, with half of it already written to the journal,
+// leaves the file as it was; the next open upgrades again and every answer is right. Both from
+// version 2 (as an older release leaves the file: everything rebuilt) and from version 3, the
+// release before the senders table (only that is built).
+TEST_F(FastStore, AnUpgradeKilledHalfWayLosesNothingAndTheNextOpenUpgradesAgain) {
   for (int n = 0; n < 300; ++n) db::upsert_thread(*store, random_thread(n), rng() % 2 == 0);
   const std::filesystem::path path = store.dir / "mail.db";
   const std::filesystem::path wal = path.string() + "-wal";
-  // As an older release leaves it: version 2, the fast tables stale.
-  (*store).execute_batch(
-      "PRAGMA user_version = 2; DELETE FROM label_dates WHERE label_id = 'INBOX';"
-      "UPDATE label_unread SET n = 40; PRAGMA wal_checkpoint(TRUNCATE);");
-  store.conn.reset();
-  ASSERT_FALSE(std::filesystem::exists(wal));
+  struct Case {
+    int64_t version;
+    const char* leaves;  // what the release of that version leaves behind
+  };
+  const Case cases[] = {
+      {2,
+       "PRAGMA user_version = 2; DELETE FROM label_dates WHERE label_id = 'INBOX';"
+       "UPDATE label_unread SET n = 40; UPDATE senders SET n = 40, latest = 0;"
+       "DELETE FROM sender_dates WHERE date > 1200;"},
+      {3, "DROP TABLE senders; DROP TABLE sender_dates; PRAGMA user_version = 3;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("from version " + std::to_string(c.version));
+    (*store).execute_batch(std::string(c.leaves) + "PRAGMA wal_checkpoint(TRUNCATE);");
+    const std::string schema = mail_fixture::column(*store, "SELECT name FROM sqlite_master");
+    store.conn.reset();
+    ASSERT_FALSE(std::filesystem::exists(wal));
 
-  int halfway[2];
-  ASSERT_EQ(pipe(halfway), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto conn = db::connect(path.string());
-    db::migrate(*conn, [&](int64_t done, int64_t total) {
-      if (done * 2 < total) return;
-      sqlite3_db_cacheflush(conn->raw());  // the pages written so far reach the journal
-      (void)!write(halfway[1], "x", 1);
-      pause();
-    });
-    _exit(0);
+    int halfway[2];
+    ASSERT_EQ(pipe(halfway), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto conn = db::connect(path.string());
+      db::migrate(*conn, [&](int64_t done, int64_t total) {
+        if (done * 2 < total) return;
+        sqlite3_db_cacheflush(conn->raw());  // the pages written so far reach the journal
+        (void)!write(halfway[1], "x", 1);
+        pause();
+      });
+      _exit(0);
+    }
+    close(halfway[1]);
+    char byte = 0;
+    ASSERT_EQ(read(halfway[0], &byte, 1), 1);
+    close(halfway[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(std::filesystem::exists(wal));
+    EXPECT_GT(std::filesystem::file_size(wal), 0u);
+
+    store.conn = db::connect(path.string());
+    EXPECT_EQ(db::schema_version(*store), c.version);
+    EXPECT_EQ(mail_fixture::column(*store, "SELECT name FROM sqlite_master"), schema);
+    Steps steps;
+    db::migrate(*store, steps.hear());
+    EXPECT_TRUE(steps.whole());
+    EXPECT_EQ(db::schema_version(*store), db::kSchemaVersion);
+    compare("upgraded after the kill");
+
+    // At the current version there is nothing to rebuild, and nothing is reported.
+    store.conn = db::connect(path.string());
+    Steps none;
+    db::migrate(*store, none.hear());
+    EXPECT_TRUE(none.seen.empty());
+    compare("opened again");
   }
-  close(halfway[1]);
-  char byte = 0;
-  ASSERT_EQ(read(halfway[0], &byte, 1), 1);
-  close(halfway[0]);
-  kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  ASSERT_TRUE(std::filesystem::exists(wal));
-  EXPECT_GT(std::filesystem::file_size(wal), 0u);
-
-  store.conn = db::connect(path.string());
-  EXPECT_EQ(db::schema_version(*store), 2);
-  Steps steps;
-  db::migrate(*store, steps.hear());
-  EXPECT_TRUE(steps.whole());
-  EXPECT_EQ(db::schema_version(*store), 3);
-  compare("rebuilt after the kill");
-
-  // At version 3 there is nothing to rebuild, and nothing is reported.
-  store.conn = db::connect(path.string());
-  Steps none;
-  db::migrate(*store, none.hear());
-  EXPECT_TRUE(none.seen.empty());
-  compare("opened again");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/text.h"
 #include "mail_fixture.h"
 
@@ -77,6 +79,70 @@ TEST(Messages, SendersAndAddressTextsContainingAText) {
   EXPECT_EQ(ann[0], "Cy <cy@x.org>");
   EXPECT_EQ(ann[3], "Ann <ann@x.org>");
   EXPECT_EQ(ann[6], "ANN <ANN@x.org>");
+}
+
+// The ranking follows the stored mail as it changes: a sender's count and newest message are
+// those of the messages still stored, and its text is one of theirs.
+TEST(Messages, SendersRankByCountThenNewestThroughChanges) {
+  Store store;
+  auto put = [&](const std::string& id, std::vector<std::pair<std::string, int64_t>> froms,
+                 std::vector<std::string> labels = {"INBOX"}) {
+    std::vector<gmail::Message> messages;
+    for (const auto& [sender, date] : froms) {
+      messages.push_back(
+          from(id + "-" + std::to_string(messages.size()), sender, labels, date, "s"));
+    }
+    db::upsert_thread(*store, thread(id, std::move(messages)), true);
+  };
+  put("a1", {{"Ann Lee <ann@x.org>", 10}});
+  put("a2", {{"ann lee <ANN@x.org>", 50}});
+  put("b", {{"Bo <bo@y.org>", 40}, {"Bo <bo@y.org>", 60}});
+  put("c", {{"Cy <cy@x.org>", 70}});
+  put("d", {{"D\xC3\xA9 <de@y.org>", 5}});
+
+  struct Case {
+    const char* when;
+    std::function<void()> change;
+    const char* text;
+    std::vector<std::string> senders;
+  };
+  const Case cases[] = {
+      {"stored",
+       [] {},
+       "o",
+       {"Bo <bo@y.org>", "ann lee <ANN@x.org>", "Cy <cy@x.org>", "D\xC3\xA9 <de@y.org>"}},
+      {"stored", [] {}, "ANN L", {"ann lee <ANN@x.org>"}},  // a name's start, any case
+      {"stored", [] {}, "cy@", {"Cy <cy@x.org>"}},          // an address's start
+      {"stored", [] {}, "\xC3\xA9 <", {"D\xC3\xA9 <de@y.org>"}},
+      {"stored", [] {}, "\xC3\x89", {}},  // only ASCII letters fold
+      {"stored", [] {}, "zz", {}},
+      // Bo's newest message goes: one left, older than Cy's.
+      {"Bo's newest message deleted",
+       [&] {
+         put("b", {{"Bo <bo@y.org>", 40}});
+       },
+       "o",
+       {"ann lee <ANN@x.org>", "Cy <cy@x.org>", "Bo <bo@y.org>", "D\xC3\xA9 <de@y.org>"}},
+      // The message whose text the answer showed goes: the other's text, and its date.
+      {"Ann's newest thread deleted",
+       [&] { put("a2", {}); },
+       "o",
+       {"Cy <cy@x.org>", "Bo <bo@y.org>", "Ann Lee <ann@x.org>", "D\xC3\xA9 <de@y.org>"}},
+      // Mail in Trash and Spam still counts.
+      {"Cy's mail in Trash, another of Bo's in Spam",
+       [&] {
+         put("c", {{"Cy <cy@x.org>", 70}}, {"TRASH"});
+         put("b2", {{"BO <bo@y.org>", 1}}, {"SPAM"});
+       },
+       "o",
+       {"Bo <bo@y.org>", "Cy <cy@x.org>", "Ann Lee <ann@x.org>", "D\xC3\xA9 <de@y.org>"}},
+      {"every thread of Ann deleted", [&] { put("a1", {}); }, "ann", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.when) + ": " + c.text);
+    c.change();
+    EXPECT_EQ(db::senders_like(*store, c.text), c.senders);
+  }
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ std::string dump(db::Connection& c) {
     if (s.text(0) == "table") tables.push_back(s.text(1));
   }
   for (const auto& t : tables) {
-    auto rows = c.prepare("SELECT * FROM " + t + " ORDER BY 1, 2");
+    bool one_column = c.prepare("SELECT * FROM " + t + " LIMIT 0").column_count() == 1;
+    auto rows = c.prepare("SELECT * FROM " + t + (one_column ? " ORDER BY 1" : " ORDER BY 1, 2"));
     while (rows.step()) {
       out += t + ":";
       for (int i = 0; i < rows.column_count(); ++i) {
@@ -78,18 +79,18 @@ void make_version0(db::Connection& c, bool with_attachments) {
   }
 }
 
-TEST(Schema, NewFileGetsEveryTableAtVersion3AndReopeningChangesNothing) {
+TEST(Schema, NewFileGetsEveryTableAtTheCurrentVersionAndReopeningChangesNothing) {
   TempDir dir;
   auto path = dir / "a.sqlite3";
   std::string first;
   {
     auto c = db::open(path.string());
-    EXPECT_EQ(scalar(*c, "PRAGMA user_version"), 3);
-    // Nine tables of mail, four that make it fast (the search index with its own tables).
+    EXPECT_EQ(scalar(*c, "PRAGMA user_version"), db::kSchemaVersion);
+    // Nine tables of mail, seven that make it fast (the two trigram indexes with their own tables).
     EXPECT_EQ(scalar(*c,
                      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT "
-                     "LIKE 'thread\\_text\\_%' ESCAPE '\\'"),
-              13);
+                     "LIKE '%\\_text\\_%' ESCAPE '\\'"),
+              16);
     EXPECT_EQ(scalar(*c, "SELECT count(*) FROM pragma_table_info('labels') WHERE name = 'color'"),
               1);
     EXPECT_EQ(
@@ -107,7 +108,7 @@ TEST(Schema, NewFileGetsEveryTableAtVersion3AndReopeningChangesNothing) {
 
 TEST(Schema, MemoryDatabaseIsFreshAndCascadesWork) {
   auto c = db::open(":memory:");
-  EXPECT_EQ(scalar(*c, "PRAGMA user_version"), 3);
+  EXPECT_EQ(scalar(*c, "PRAGMA user_version"), db::kSchemaVersion);
   c->execute_batch(
       "INSERT INTO threads (id, subject, sender, snippet, date, count) VALUES ('t','','','',0,1);"
       "INSERT INTO thread_labels VALUES ('INBOX','t');"
@@ -156,7 +157,7 @@ TEST(Schema, Version0MarksTrashAndSpamThreadsAndQueuesThemForBackfill) {
               "t1=1 t2=0 t3=0 t4=0");
     EXPECT_EQ(db::get_meta(*c, "backfill"), tc.expected);
     // The attachments table existed, so stored threads keep their flag (0 by default here).
-    EXPECT_EQ(scalar(*c, "PRAGMA user_version"), 3);
+    EXPECT_EQ(scalar(*c, "PRAGMA user_version"), db::kSchemaVersion);
   }
 }
 
@@ -214,12 +215,15 @@ TEST(Schema, HigherVersionIsSetBackWithoutChangesAndSendingMarksAreCleared) {
         "('x','','','',0,1,1);"
         "INSERT INTO messages (id, thread_id, sender, recipients, cc, date, subject, message_id, "
         "refs)"
-        " VALUES ('m','x','','','',0,'','','');"
+        " VALUES ('m','x','Ann <ann@x.org>','','',0,'','','');"
         "INSERT INTO scheduled (send_at, draft, ui, sending) VALUES (5, '{}', '{}', 1);"
+        // That release keeps no senders tables: made here, they are counted.
+        "DROP TABLE senders; DROP TABLE sender_dates;"
         "PRAGMA user_version = 7;");
   }
   auto c = db::open(path.string());
-  EXPECT_EQ(scalar(*c, "PRAGMA user_version"), 3);
+  EXPECT_EQ(db::senders_like(*c, "ann"), std::vector<std::string>{"Ann <ann@x.org>"});
+  EXPECT_EQ(scalar(*c, "PRAGMA user_version"), db::kSchemaVersion);
   // A body-less thread would be marked at version 1; at 7 nothing is migrated.
   EXPECT_EQ(scalar(*c, "SELECT full FROM threads"), 1);
   EXPECT_EQ(scalar(*c, "SELECT sending FROM scheduled"), 0);

@@ -267,8 +267,8 @@ TEST(Wipe, LeavesOnlyQueuedChangesAndScheduledMail) {
   (*store).prepare("INSERT INTO scheduled (send_at, draft, ui) VALUES (5, '{}', '{}')").run();
 
   db::wipe(*store);
-  for (const char* table :
-       {"threads", "messages", "thread_labels", "labels", "meta", "ai_labels"}) {
+  for (const char* table : {"threads", "messages", "thread_labels", "labels", "meta", "ai_labels",
+                            "senders", "sender_dates"}) {
     EXPECT_EQ(count(*store, std::string("SELECT count(*) FROM ") + table), 0) << table;
   }
   EXPECT_EQ(count(*store, "SELECT count(*) FROM pending_ops"), 1);

@@ -83,7 +83,7 @@ TEST_F(Harness, CommandsPassTheAccessCheckAndTheDispatcher) {
       EXPECT_EQ(res->body, k.answer) << k.path;
     }
     EXPECT_EQ(res->get_header_value("Content-Type"),
-              k.status == 200 ? "application/json" : "text/plain; charset=utf-8")
+              k.status == 200 ? "application/json; charset=utf-8" : "text/plain; charset=utf-8")
         << k.path;
   }
 }

@@ -366,7 +366,10 @@ int main(int argc, char** argv) {
                          });
     auto [ok, text] = answer->get_future().get();
     res.status = ok ? 200 : 400;
-    res.set_content(text, ok ? "application/json" : "text/plain; charset=utf-8");
+    // With the charset named, httplib sends the answer as it is: it compresses a bare
+    // "application/json", and Brotli at its default quality took 70-90 ms for the 44 KB of a
+    // search's 100 rows, a cost the window's own bridge does not have.
+    res.set_content(text, ok ? "application/json; charset=utf-8" : "text/plain; charset=utf-8");
   });
   server.Post(R"(/test/emit/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
     try {
