@@ -81,6 +81,27 @@ async function showInbox() {
 }
 
 describe("live search while typing", () => {
+  // A key that went down `ago` ms before its text arrived; null for text without a key.
+  it.each([
+    ["a keystroke 30 ms before its text", 30, 30],
+    ["text without a key (a paste)", null, 60],
+    ["a key long before the text", 200, 60],
+  ])("%s waits %i ms in all", async (_, ago, wait) => {
+    await showInbox();
+    if (ago !== null) {
+      const down = new KeyboardEvent("keydown", { key: "i", bubbles: true });
+      Object.defineProperty(down, "timeStamp", {
+        value: performance.now() - ago,
+      });
+      field().dispatchEvent(down);
+    }
+    type("inv");
+    await vi.advanceTimersByTimeAsync(wait - 1);
+    expect(calls("search_local")).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(calls("search_local")).toHaveLength(1);
+  });
+
   it("fast typing sends one live search, for the whole word", async () => {
     await showInbox();
     for (const prefix of ["i", "in", "inv", "invo"]) {

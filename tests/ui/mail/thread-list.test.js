@@ -292,6 +292,65 @@ describe("rows", () => {
     expect(shownIds()).toHaveLength(80);
   });
 
+  describe("a search's rows, the first pane's worth before the paint", () => {
+    const drawnRow = (id) =>
+      document.querySelector(`#threads .thread-row[data-id="${id}"]`);
+    const allDrawn = (n) =>
+      vi.waitFor(() => expect(shownIds()).toHaveLength(n));
+    const search = (open) => {
+      MailState.search = "subject";
+      MailState.rows = rows(100);
+      MailState.thread = open ? { account: A, id: open } : null;
+      ThreadList.render();
+    };
+
+    it("ends with the rows, marks and buttons a whole drawing gives", async () => {
+      search(null);
+      expect(shownIds()).toEqual(rows(24).map((r) => r.id));
+      await allDrawn(80);
+      expect(shownIds()).toEqual(rows(80).map((r) => r.id));
+      expect(headings()).toEqual([]);
+      const late = drawnRow("t50").outerHTML;
+      MailState.search = null;
+      MailState.mailbox = "SENT";
+      ThreadList.render();
+      expect(drawnRow("t50").outerHTML).toBe(late);
+    });
+
+    it("holds the open row in the first step", async () => {
+      search("t40");
+      expect(shownIds()).toHaveLength(41);
+      expect(drawnRow("t40").classList.contains("selected")).toBe(true);
+      await allDrawn(80);
+    });
+
+    it("a move, a scroll or leaving before the rest is drawn keeps every row once", async () => {
+      search("t2");
+      // A keyboard move redraws the list; the first drawing's rest must not follow.
+      MailState.thread = { account: A, id: "t3" };
+      ThreadList.render();
+      await allDrawn(80);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      expect(shownIds()).toEqual(rows(80).map((r) => r.id));
+      expect(document.querySelectorAll("#threads .selected")).toHaveLength(1);
+      expect(drawnRow("t3").classList.contains("selected")).toBe(true);
+
+      search(null);
+      document.getElementById("threads").dispatchEvent(new Event("scroll"));
+      expect(shownIds()).toEqual(rows(100).map((r) => r.id));
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      expect(shownIds()).toEqual(rows(100).map((r) => r.id));
+
+      // Leaving the search before its rest is drawn: the mailbox's rows alone.
+      search(null);
+      MailState.search = null;
+      MailState.mailbox = "SENT";
+      ThreadList.render();
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      expect(shownIds()).toEqual(rows(80).map((r) => r.id));
+    });
+  });
+
   it("turns scheduled mail into rows without paging, headings or selection", async () => {
     MailState.mailbox = "SCHEDULED";
     const at = new Date(2026, 5, 10, 9, 30).getTime();

@@ -14,6 +14,8 @@ const BLUR_CLOSE_MS = 120;
 let liveTimer = null;
 let blurTimer = null;
 let liveSequence = 0;
+// When the last key went down: the wait runs from the keystroke, not from the input event after it.
+let keyAt = -Infinity;
 // The open suggestions: the form they hang under, the sender texts and the highlighted index.
 let open = null;
 
@@ -110,10 +112,14 @@ function leaveSearch() {
 function onInput(form) {
   clearTimeout(liveTimer);
   const text = fieldOf(form).value;
+  const since = performance.now() - keyAt;
+  keyAt = -Infinity;
   setText(text);
   const query = text.trim();
   if (query) {
-    liveTimer = setTimeout(() => liveSearch(form, query), LIVE_DELAY_MS);
+    // Text that came without a key (a paste from the menu) waits the whole delay.
+    const waited = since >= 0 && since < LIVE_DELAY_MS ? since : 0;
+    liveTimer = setTimeout(() => liveSearch(form, query), LIVE_DELAY_MS - waited);
     return;
   }
   liveSequence += 1;
@@ -128,6 +134,7 @@ function move(step) {
 }
 
 function onKey(form, event) {
+  keyAt = event.timeStamp;
   const suggesting = open?.form === form && open.senders.length > 0;
   if (event.key === 'Escape') {
     // The engine would empty a search field on Escape, which would end the search.

@@ -17,6 +17,8 @@ import { MailEvents, MailState, rowKey, sameThread, systemMailboxes } from './ma
 export const WINDOW_STEP = 80;
 export const PICK_LIMIT = 250;
 const OPEN_ROW_AHEAD = 40;
+// More rows than a tall pane shows.
+const FIRST_PAINT_ROWS = 24;
 const NEAR_END_PX = 400;
 const PAGING_BACKOFF_MS = 60_000;
 const DAY_MS = 24 * 3600 * 1000;
@@ -34,6 +36,8 @@ const $ = (id) => document.getElementById(id);
 let sequence = 0;
 let renderWindow = WINDOW_STEP;
 let renderedKey = null;
+// The rows a search's render left for after its first paint: { list, rows, previous } or null.
+let pendingRest = null;
 const paging = { loading: false, notBefore: 0, exhausted: new Set() };
 
 const scheduledView = () => MailState.mailbox === 'SCHEDULED' && MailState.search === null;
@@ -248,6 +252,32 @@ function grow(list, drawn) {
   else list.append(...runItems(fresh, previous));
 }
 
+// Draws `count` more of the rows a search left for later (all of them without a count).
+function drawRest(count = Infinity) {
+  if (!pendingRest) return;
+  const { list, rows } = pendingRest;
+  const taken = rows.splice(0, count);
+  list.append(...runItems(taken, pendingRest.previous));
+  pendingRest.previous = taken.at(-1);
+  if (rows.length === 0) pendingRest = null;
+}
+
+// A typed search paints the rows that fit first; the others follow after that paint, a pane's
+// worth per task, so that building them never holds back the next frame for long.
+function drawInTwoSteps(list, drawn) {
+  const first = Math.max(FIRST_PAINT_ROWS, openIndex() + 1);
+  list.replaceChildren(...runItems(drawn.slice(0, first), null));
+  if (drawn.length <= first) return;
+  const pending = { list, rows: drawn.slice(first), previous: drawn[first - 1] };
+  pendingRest = pending;
+  const next = () => {
+    if (pendingRest !== pending) return;
+    drawRest(FIRST_PAINT_ROWS);
+    if (pendingRest === pending) setTimeout(next);
+  };
+  requestAnimationFrame(() => setTimeout(next));
+}
+
 function nearEnd(list) {
   return list.scrollHeight - list.scrollTop - list.clientHeight <= NEAR_END_PX;
 }
@@ -293,6 +323,7 @@ export const ThreadList = {
   },
 
   render() {
+    pendingRest = null;
     renderToolbar();
     const list = $('threads');
     const { rows } = MailState;
@@ -316,7 +347,8 @@ export const ThreadList = {
         items.push(heading(section.title, section.icon), ...members.map(rowItem));
       }
       list.replaceChildren(...items);
-    } else list.replaceChildren(...runItems(drawn, null));
+    } else if (MailState.search !== null) drawInTwoSteps(list, drawn);
+    else list.replaceChildren(...runItems(drawn, null));
   },
 
   async loadMore() {
@@ -436,6 +468,7 @@ export const ThreadList = {
     });
     list.addEventListener('scroll', () => {
       if (!nearEnd(list)) return;
+      drawRest();
       const drawn = list.querySelectorAll('.thread-row').length;
       if (drawn < MailState.rows.length) grow(list, drawn);
       else ThreadList.loadMore();
