@@ -2,40 +2,27 @@
 // selection as one undo entry, a new label with its colour, emptying Trash, and the reader
 // toolbar reachable at every width.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { artifact, launchBrowser, openPage, startHarness } from "./support.js";
+import {
+  artifact,
+  demoPageForAll,
+  launchBrowser,
+  openPage,
+  startHarness,
+  inboxIds,
+  shownIds,
+} from "./support.js";
 
 const PERSONAL = "sam@example.com";
 
-const inboxIds = async (harness) =>
-  (await harness.invoke("threads", { label: "INBOX", accounts: null })).map(
-    (r) => r.id,
-  );
 const rowLocator = (page, id) =>
   page.locator(`#threads .thread-row[data-id="${id}"]`);
-const shownIds = (page) =>
-  page.evaluate(() =>
-    [...document.querySelectorAll("#threads .thread-row")].map(
-      (e) => e.dataset.id,
-    ),
-  );
 
 describe("actions in chromium on the demo accounts", () => {
-  let harness, browser, page;
-
-  beforeAll(async () => {
-    harness = await startHarness({
-      demo: true,
-      settings: { onboarding: { done: true }, inbox: { view: "list" } },
-    });
-    browser = await launchBrowser({ width: 1280, height: 800 });
-    page = browser.page;
-    await openPage(page, harness);
-    await page.locator("#threads .thread-row").first().waitFor();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await harness?.stop();
-  });
+  let harness, page;
+  demoPageForAll(
+    { onboarding: { done: true }, inbox: { view: "list" } },
+    (session) => ({ harness, page } = session),
+  );
 
   test("label chips stand out from the selected and the hovered row, light and dark", async () => {
     const rgb = (text) => {

@@ -1,40 +1,19 @@
 // The keyboard in chromium against the real core on the demo accounts: moving through the list,
 // archiving and undoing by key, and a recorded shortcut kept in the settings file.
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { launchBrowser, openPage, startHarness } from "./support.js";
+import { describe, expect, test } from "vitest";
+import { demoPageForAll, inboxIds, shownIds } from "./support.js";
 
-const inboxIds = async (harness) =>
-  (await harness.invoke("threads", { label: "INBOX", accounts: null })).map(
-    (r) => r.id,
-  );
-const shownIds = (page) =>
-  page.evaluate(() =>
-    [...document.querySelectorAll("#threads .thread-row")].map(
-      (e) => e.dataset.id,
-    ),
-  );
 const openId = (page) =>
   page.evaluate(
     () => document.querySelector("#threads .thread-row.selected")?.dataset.id,
   );
 
 describe("keys in chromium on the demo accounts", () => {
-  let harness, browser, page;
-
-  beforeAll(async () => {
-    harness = await startHarness({
-      demo: true,
-      settings: { onboarding: { done: true }, inbox: { view: "list" } },
-    });
-    browser = await launchBrowser({ width: 1280, height: 800 });
-    page = browser.page;
-    await openPage(page, harness);
-    await page.locator("#threads .thread-row").first().waitFor();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await harness?.stop();
-  });
+  let harness, page;
+  demoPageForAll(
+    { onboarding: { done: true }, inbox: { view: "list" } },
+    (session) => ({ harness, page } = session),
+  );
 
   test("j and k move the open thread; e archives it and opens the next; Ctrl+Z undoes", async () => {
     const [first, second, third] = await shownIds(page);

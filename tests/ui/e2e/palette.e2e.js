@@ -1,18 +1,8 @@
 // The command palette in chromium against the real core on the demo accounts: Ctrl+K loads and
 // opens it, a few letters and Return run the open thread's action, Escape hands the focus back.
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { artifact, launchBrowser, openPage, startHarness } from "./support.js";
+import { describe, expect, test } from "vitest";
+import { artifact, demoPageForAll, inboxIds, shownIds } from "./support.js";
 
-const inboxIds = async (harness) =>
-  (await harness.invoke("threads", { label: "INBOX", accounts: null })).map(
-    (r) => r.id,
-  );
-const shownIds = (page) =>
-  page.evaluate(() =>
-    [...document.querySelectorAll("#threads .thread-row")].map(
-      (e) => e.dataset.id,
-    ),
-  );
 const paletteOpen = (page) =>
   page.evaluate(() => document.getElementById("palette").open);
 const focusedId = (page) => page.evaluate(() => document.activeElement?.id);
@@ -20,22 +10,11 @@ const labels = (page) =>
   page.locator("#palette-list [role=option] .palette-label").allTextContents();
 
 describe("the command palette in chromium on the demo accounts", () => {
-  let harness, browser, page;
-
-  beforeAll(async () => {
-    harness = await startHarness({
-      demo: true,
-      settings: { onboarding: { done: true }, inbox: { view: "list" } },
-    });
-    browser = await launchBrowser({ width: 1280, height: 800 });
-    page = browser.page;
-    await openPage(page, harness);
-    await page.locator("#threads .thread-row").first().waitFor();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await harness?.stop();
-  });
+  let harness, page;
+  demoPageForAll(
+    { onboarding: { done: true }, inbox: { view: "list" } },
+    (session) => ({ harness, page } = session),
+  );
 
   test("Ctrl+K opens it; arch and Return archive the open thread", async () => {
     expect(await page.locator("#palette-hint").textContent()).toBe("Ctrl+K");

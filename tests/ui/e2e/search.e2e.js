@@ -1,8 +1,8 @@
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { artifact, launchBrowser, openPage, startHarness } from "./support.js";
+import { describe, expect, test } from "vitest";
+import { artifact, demoPageForAll } from "./support.js";
 
 describe("searching the demo accounts", () => {
-  let harness, browser, page;
+  let harness, page;
 
   const shownIds = () =>
     page.$$eval("#threads .thread-row[data-id]", (rows) =>
@@ -12,20 +12,10 @@ describe("searching the demo accounts", () => {
   const title = () => page.locator("#list-title").textContent();
   const field = () => page.locator(".search-top input");
 
-  beforeAll(async () => {
-    harness = await startHarness({
-      demo: true,
-      settings: { onboarding: { done: true } },
-    });
-    browser = await launchBrowser({ width: 1280, height: 800 });
-    page = browser.page;
-    await openPage(page, harness);
-    await page.locator("#threads .thread-row").first().waitFor();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await harness?.stop();
-  });
+  demoPageForAll(
+    { onboarding: { done: true } },
+    (session) => ({ harness, page } = session),
+  );
 
   test("typing shows the local rows, and Return shows the server's", async () => {
     const local = idsOf(

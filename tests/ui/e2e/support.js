@@ -418,12 +418,9 @@ export async function reloadWithTheme(page, harness, theme, scheme) {
 // `calls` holds the commands the page sent during the test, as {name, args}; `page` and
 // `harness` are there once the file's first hook has run.
 export function demoPageEachTest(settings) {
-  const session = { harness: null, page: null, calls: [] };
-  let browser;
-  beforeAll(async () => {
-    session.harness = await startHarness({ demo: true, settings });
-    browser = await launchBrowser({ width: 1280, height: 800 });
-    session.page = browser.page;
+  const session = demoSession(settings);
+  session.calls = [];
+  beforeAll(() =>
     session.page.on("request", (request) => {
       const { pathname } = new URL(request.url());
       if (pathname.startsWith("/ipc/"))
@@ -431,17 +428,55 @@ export function demoPageEachTest(settings) {
           name: decodeURIComponent(pathname.replace(/^\/ipc\//, "")),
           args: request.postDataJSON(),
         });
-    });
+    }),
+  );
+  beforeEach(async () => {
+    session.calls.length = 0;
+    await session.page.unrouteAll({ behavior: "wait" });
+    await openDemo(session);
+  });
+  return session;
+}
+
+// The same, opened once for all of a file's cases, which run on from one another's state;
+// `take` is handed the session once the list shows.
+export function demoPageForAll(settings, take) {
+  const session = demoSession(settings);
+  beforeAll(async () => {
+    await openDemo(session);
+    take(session);
+  });
+}
+
+// A harness on the demo accounts and a browser page for it, both stopped after the file.
+function demoSession(settings) {
+  const session = { harness: null, page: null };
+  let browser;
+  beforeAll(async () => {
+    session.harness = await startHarness({ demo: true, settings });
+    browser = await launchBrowser({ width: 1280, height: 800 });
+    session.page = browser.page;
   });
   afterAll(async () => {
     await browser?.close();
     await session.harness?.stop();
   });
-  beforeEach(async () => {
-    session.calls.length = 0;
-    await session.page.unrouteAll({ behavior: "wait" });
-    await openPage(session.page, session.harness);
-    await session.page.locator("#threads .thread-row").first().waitFor();
-  });
   return session;
 }
+
+async function openDemo({ page, harness }) {
+  await openPage(page, harness);
+  await page.locator("#threads .thread-row").first().waitFor();
+}
+
+// The Inbox's thread ids as the core has them, and the rows' ids as the list shows them.
+export const inboxIds = async (harness) =>
+  (await harness.invoke("threads", { label: "INBOX", accounts: null })).map(
+    (r) => r.id,
+  );
+export const shownIds = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll("#threads .thread-row")].map(
+      (e) => e.dataset.id,
+    ),
+  );
