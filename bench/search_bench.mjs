@@ -4,6 +4,7 @@
 // rows (the first frame after the one that painted them). Prints each figure beside its goal.
 //   node bench/search_bench.mjs HARNESS DATA_DIR
 import { spawn } from "node:child_process";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { createInterface } from "node:readline";
 
@@ -17,6 +18,14 @@ if (!harnessPath || !dataDir) {
 }
 const TRIALS = 21;
 const GOAL_MS = 100;
+
+// The first-run card would cover the window: the measure starts with it done.
+const settingsPath = `${dataDir}/settings.json`;
+const settings = existsSync(settingsPath)
+  ? JSON.parse(readFileSync(settingsPath, "utf8"))
+  : {};
+settings.onboarding = { ...settings.onboarding, done: true };
+writeFileSync(settingsPath, JSON.stringify(settings));
 
 const env = { ...process.env };
 delete env.ZARVO_DEMO;

@@ -4,8 +4,15 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "db/db.h"
 #include "gmail/text.h"
 #include "settings/settings.h"
+
+Account::Account(std::string email, std::unique_ptr<db::Connection> conn, Open state)
+    : email_(std::move(email)),
+      conn_(std::move(conn)),
+      file_(db::file_name(*conn_)),
+      open_state_(state) {}
 
 std::shared_ptr<Account> Account::create(std::string email, std::unique_ptr<db::Connection> conn) {
   return std::shared_ptr<Account>(new Account(std::move(email), std::move(conn), Open::ready));
@@ -52,7 +59,31 @@ void Account::wait_open() {
   if (open_error_) throw *open_error_;
 }
 
+Account::Db Account::reader() {
+  wait_open();
+  auto take = [this](Reader& r, std::unique_lock<std::mutex> lock) -> std::optional<Db> {
+    if (!r.conn) {
+      try {
+        r.conn = db::open_reader(file_);
+      } catch (const base::Error&) {
+        // The store's own connection serves; the next read tries again.
+      }
+      if (!r.conn) return std::nullopt;
+    }
+    return Db(std::move(lock), r.conn.get());
+  };
+  for (Reader& r : readers_) {
+    std::unique_lock lock(r.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) continue;
+    if (auto found = take(r, std::move(lock))) return std::move(*found);
+    return db();
+  }
+  if (auto found = take(readers_[0], std::unique_lock(readers_[0].mutex))) return std::move(*found);
+  return db();
+}
+
 Account::~Account() {
+  for (Reader& r : readers_) r.conn.reset();
   conn_.reset();
   if (!on_closed_) return;
   try {

@@ -2,6 +2,7 @@
 // cache to itself.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -60,14 +61,21 @@ class Account {
 
    private:
     friend class Account;
-    Db(std::mutex& m, db::Connection* conn) : lock_(m), conn_(conn) {}
+    Db(std::unique_lock<std::mutex> lock, db::Connection* conn)
+        : lock_(std::move(lock)), conn_(conn) {}
     std::unique_lock<std::mutex> lock_;
     db::Connection* conn_;
   };
   Db db() {
     wait_open();
-    return Db(db_mutex_, conn_.get());
+    return Db(std::unique_lock(db_mutex_), conn_.get());
   }
+  // A connection for reads that answer typing (live search, sender suggestions), so that they
+  // need not wait for a store operation under way, such as a synchronisation's batch, nor for
+  // each other (live search asks for rows and senders at once): one of kReaders more connections
+  // to the file, each under a mutex of its own and opened on first use, the first one free or else
+  // the first. Without them (a store in memory, or one that can't be opened) it is db().
+  Db reader();
 
   // The access token for Gmail: the cached one while it is valid, else one refreshed from
   // `source` (concurrent callers share one refresh). Throws what the refresh throws.
@@ -105,8 +113,7 @@ class Account {
  private:
   enum class Open { pending, ready, failed };
 
-  Account(std::string email, std::unique_ptr<db::Connection> conn, Open state)
-      : email_(std::move(email)), conn_(std::move(conn)), open_state_(state) {}
+  Account(std::string email, std::unique_ptr<db::Connection> conn, Open state);
 
   void wait_open();
 
@@ -117,6 +124,13 @@ class Account {
   const std::string email_;
   std::mutex db_mutex_;
   std::unique_ptr<db::Connection> conn_;
+  const std::string file_;  // the store's file; empty for a store in memory
+  static constexpr size_t kReaders = 2;
+  struct Reader {
+    std::mutex mutex;
+    std::unique_ptr<db::Connection> conn;
+  };
+  std::array<Reader, kReaders> readers_;
   // Whether the store is open yet; the failure kept for every later db().
   std::atomic<Open> open_state_;
   std::mutex open_mutex_;

@@ -34,6 +34,14 @@ std::unique_ptr<Connection> open(const std::string& path);
 // Only opens the connection (busy time-out, foreign keys); the file is read as it is.
 std::unique_ptr<Connection> connect(const std::string& path);
 
+// The file the connection has open; empty for an in-memory database.
+std::string file_name(Connection& conn);
+
+// Another connection to the store at `path`, for reads that should not wait behind the store's
+// writes (in write-ahead logging a reader sees the last commit while a write goes on): query
+// only, with the store's page cache. None when `path` is empty (an in-memory store has no file).
+std::unique_ptr<Connection> open_reader(const std::string& path);
+
 // The file's schema version as stored (0 for a new file). Fails on a file that is not a database.
 int64_t schema_version(Connection& conn);
 

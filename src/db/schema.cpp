@@ -346,6 +346,21 @@ std::unique_ptr<Connection> open(const std::string& path) {
   return conn;
 }
 
+std::string file_name(Connection& conn) {
+  const char* file = sqlite3_db_filename(conn.raw(), "main");
+  return file == nullptr ? std::string() : std::string(file);
+}
+
+std::unique_ptr<Connection> open_reader(const std::string& path) {
+  if (path.empty()) return nullptr;
+  auto conn = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  sqlite3_busy_timeout(conn->raw(), 5000);
+  // Live search at 100,000 threads answered as fast with 8 MiB of page cache as with the store's
+  // 32 MiB (which its lists and counts need).
+  conn->execute_batch("PRAGMA cache_size = -8192; PRAGMA query_only = ON;");
+  return conn;
+}
+
 bool is_corrupt(const base::Error& error) {
   for (const auto& link : error.chain()) {
     if (auto* f = dynamic_cast<const base::SqliteFailure*>(link.detail.get())) {

@@ -27,7 +27,7 @@ std::vector<db::ThreadRow> local_rows(const std::vector<AccountRef>& accounts,
   for (const auto& account : accounts) {
     std::vector<db::ThreadRow> found;
     {
-      auto conn = account->db();
+      auto conn = account->reader();
       found = db::search_local(*conn, query);
     }
     for (auto& row : found) {

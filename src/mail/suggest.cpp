@@ -30,7 +30,7 @@ base::Json cmd_suggest_senders(App& app, Args& args) {
   for (const auto& account : accounts) {
     std::vector<std::string> found;
     {
-      auto conn = account->db();
+      auto conn = account->reader();
       found = db::senders_like(*conn, term);
     }
     for (auto& sender : found) {
@@ -54,7 +54,7 @@ base::Json cmd_suggest_contacts(App& app, Args& args) {
   for (const auto& account : accounts) {
     std::vector<std::string> found;
     {
-      auto conn = account->db();
+      auto conn = account->reader();
       found = db::address_texts_like(*conn, trimmed);
     }
     texts.insert(texts.end(), std::make_move_iterator(found.begin()),

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "base/error.h"
 #include "db/db.h"
 #include "settings/settings.h"
@@ -131,6 +134,39 @@ TEST_F(StateTest, LocksAreIndependentAndOnlyTriedOnesSkip) {
   });
   other.join();
   EXPECT_FALSE(a->cached_token().has_value());
+}
+
+TEST_F(StateTest, ReadersWaitNeitherForTheStoreNorForEachOtherUnlessTheStoreIsInMemory) {
+  using namespace std::chrono_literals;
+  auto file = Account::create("a@x.org", db::open((dir.path() / "a.sqlite3").string()));
+  {
+    auto conn = file->db();
+    db::set_meta(*conn, "email", "a@x.org");
+  }
+  auto read_email = [](const AccountRef& account) {
+    return std::async(std::launch::async, [account] {
+      auto conn = account->reader();
+      return db::get_meta(*conn, "email");
+    });
+  };
+  {
+    auto store = file->db();
+    auto first = file->reader();
+    auto second = read_email(file);
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(second.get(), "a@x.org");
+    EXPECT_EQ(db::get_meta(*first, "email"), "a@x.org");
+  }
+
+  auto memory = make("m@x.org");
+  std::future<std::optional<std::string>> waiting;
+  {
+    auto conn = memory->db();
+    db::set_meta(*conn, "email", "m@x.org");
+    waiting = read_email(memory);
+    EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  }
+  EXPECT_EQ(waiting.get(), "m@x.org");
 }
 
 }  // namespace

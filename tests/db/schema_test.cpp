@@ -127,6 +127,29 @@ TEST(Schema, MemoryDatabaseIsFreshAndCascadesWork) {
   EXPECT_EQ(scalar(*c, "SELECT count(*) FROM pending_ops"), 1);
 }
 
+TEST(Schema, AReaderSeesEachCommitButNoWriteUnderWayAndWritesNothing) {
+  TempDir dir;
+  auto store = db::open((dir.path() / "a.sqlite3").string());
+  db::set_meta(*store, "email", "a@x.org");
+  auto reader = db::open_reader(db::file_name(*store));
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(db::get_meta(*reader, "email"), "a@x.org");
+  {
+    db::Transaction tx(*store);
+    db::set_meta(*store, "email", "b@x.org");
+    // Read while the store's write holds its lock: the last commit, without waiting.
+    EXPECT_EQ(db::get_meta(*reader, "email"), "a@x.org");
+    tx.commit();
+  }
+  EXPECT_EQ(db::get_meta(*reader, "email"), "b@x.org");
+  EXPECT_THROW(db::set_meta(*reader, "email", "c@x.org"), base::Error);
+  EXPECT_EQ(db::get_meta(*store, "email"), "b@x.org");
+
+  auto memory = db::open(":memory:");
+  EXPECT_EQ(db::file_name(*memory), "");
+  EXPECT_EQ(db::open_reader(""), nullptr);
+}
+
 TEST(Schema, Version0MarksTrashAndSpamThreadsAndQueuesThemForBackfill) {
   struct Case {
     const char* name;

@@ -317,6 +317,29 @@ describe("rows", () => {
       expect(drawnRow("t50").outerHTML).toBe(late);
     });
 
+    it("draws as many rows as the last paint showed fill the pane, and two more", async () => {
+      const pane = document.getElementById("threads");
+      Object.defineProperty(pane, "clientHeight", {
+        value: 460,
+        configurable: true,
+      });
+      const offsetTop = vi
+        .spyOn(HTMLElement.prototype, "offsetTop", "get")
+        .mockImplementation(function () {
+          return [...this.parentNode.children].indexOf(this) * 92;
+        });
+      search(null);
+      expect(shownIds()).toHaveLength(24);
+      await allDrawn(80);
+      search(null);
+      expect(shownIds()).toEqual(rows(7).map((r) => r.id));
+      await allDrawn(80);
+      search("t30");
+      expect(shownIds()).toHaveLength(31);
+      await allDrawn(80);
+      offsetTop.mockRestore();
+    });
+
     it("holds the open row in the first step", async () => {
       search("t40");
       expect(shownIds()).toHaveLength(41);

@@ -19,6 +19,8 @@ export const PICK_LIMIT = 250;
 const OPEN_ROW_AHEAD = 40;
 // More rows than a tall pane shows.
 const FIRST_PAINT_ROWS = 24;
+// Rows past the pane's last one that a search still draws before its first paint.
+const SCREEN_SLACK_ROWS = 2;
 const NEAR_END_PX = 400;
 const PAGING_BACKOFF_MS = 60_000;
 const DAY_MS = 24 * 3600 * 1000;
@@ -38,6 +40,8 @@ let renderWindow = WINDOW_STEP;
 let renderedKey = null;
 // The rows a search's render left for after its first paint: { list, rows, previous } or null.
 let pendingRest = null;
+// How many rows fill the pane, as the last search's painted rows gave it.
+let screenRows = FIRST_PAINT_ROWS;
 const paging = { loading: false, notBefore: 0, exhausted: new Set() };
 
 const scheduledView = () => MailState.mailbox === 'SCHEDULED' && MailState.search === null;
@@ -262,20 +266,34 @@ function drawRest(count = Infinity) {
   if (rows.length === 0) pendingRest = null;
 }
 
-// A typed search paints the rows that fit first; the others follow after that paint, a pane's
-// worth per task, so that building them never holds back the next frame for long.
+// Measured after a paint, when reading the layout costs nothing: the pane's height over the
+// distance from one row to the next.
+function measureScreenRows(list) {
+  const [first, second] = list.querySelectorAll(':scope > .thread-row');
+  const pitch = second ? second.offsetTop - first.offsetTop : 0;
+  if (pitch > 0) screenRows = Math.ceil(list.clientHeight / pitch) + SCREEN_SLACK_ROWS;
+}
+
+// A typed search paints the rows that fit the pane first: every row in that frame costs style,
+// layout and paint before the results show. The others follow after that paint, a pane's worth
+// per task, so that building them never holds back the next frame for long.
 function drawInTwoSteps(list, drawn) {
-  const first = Math.max(FIRST_PAINT_ROWS, openIndex() + 1);
+  const first = Math.max(screenRows, openIndex() + 1);
   list.replaceChildren(...runItems(drawn.slice(0, first), null));
-  if (drawn.length <= first) return;
   const pending = { list, rows: drawn.slice(first), previous: drawn[first - 1] };
   pendingRest = pending;
   const next = () => {
     if (pendingRest !== pending) return;
-    drawRest(FIRST_PAINT_ROWS);
+    drawRest(screenRows);
     if (pendingRest === pending) setTimeout(next);
   };
-  requestAnimationFrame(() => setTimeout(next));
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      if (pendingRest !== pending) return;
+      measureScreenRows(list);
+      next();
+    }),
+  );
 }
 
 function nearEnd(list) {
