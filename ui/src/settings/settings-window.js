@@ -48,6 +48,9 @@ let current = 'general';
 let openAccount = null;
 let closeTimer = null;
 let returnFocus = null;
+// Whether the main window was inert already when the window appeared (the first-run card makes
+// it so), and so stays inert when the window closes.
+let appWasInert = false;
 let wired = false;
 
 const section = () => modules[current];
@@ -230,6 +233,7 @@ export const SettingsWindow = {
     const appearing = shown.hidden;
     if (appearing) {
       returnFocus = document.activeElement;
+      appWasInert = $('app')?.hasAttribute('inert') === true;
       shown.hidden = false;
     }
     // A modal window: the main window behind it takes no focus.
@@ -242,7 +246,7 @@ export const SettingsWindow = {
     const shown = backdrop();
     if (shown.hidden || shown.classList.contains('closing')) return;
     leaveSection();
-    $('app')?.removeAttribute('inert');
+    if (!appWasInert) $('app')?.removeAttribute('inert');
     if (reducedMotion()) {
       finishClose();
       return;
