@@ -225,6 +225,9 @@ export const MainWindow = {
     if (account && MailState.scope && !MailState.scope.includes(account)) MainWindow.setScope(null);
     if (MailState.mailbox !== 'INBOX' || MailState.search !== null) MainWindow.openMailbox('INBOX');
     await ThreadList.load();
+    // The mail the notification tells of may reload the list meanwhile, and that load's rows
+    // are the ones to look in.
+    await ThreadList.settled();
     const wanted = { account, id: thread };
     if (MailState.rows.some((row) => sameThread(row, wanted))) MessageView.openThread(wanted);
   },
