@@ -65,6 +65,29 @@ describe("the first-run steps on the demo accounts", () => {
     expect(savedSettings().onboarding.done).toBe(false);
   });
 
+  test("the settings window the application menu opens comes over it, and leaves it on closing", async () => {
+    expect(await title()).toBe("Make it yours");
+    await harness.emit("open-settings");
+    await page.locator("#settings").waitFor();
+    expect(
+      await page.evaluate(
+        () =>
+          document
+            .elementFromPoint(innerWidth / 2, innerHeight / 2)
+            ?.closest("#settings .settings-window") !== null,
+      ),
+    ).toBe(true);
+    await page.keyboard.press("Escape");
+    await page.locator("#settings").waitFor({ state: "hidden" });
+    expect(await title()).toBe("Make it yours");
+    expect(await page.locator("#app").getAttribute("inert")).toBe("");
+    expect(
+      await page.evaluate(() =>
+        document.getElementById("onboarding").contains(document.activeElement),
+      ),
+    ).toBe(true);
+  });
+
   test("shows once: finished, it stays away after a reload", async () => {
     // Left in the middle, it starts again from the first step.
     await page.reload();
