@@ -5,6 +5,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import {
   launchBrowser,
+  onTop,
   openPage,
   startFakes,
   startHarness,
@@ -69,14 +70,7 @@ describe("the first-run steps on the demo accounts", () => {
     expect(await title()).toBe("Make it yours");
     await harness.emit("open-settings");
     await page.locator("#settings").waitFor();
-    expect(
-      await page.evaluate(
-        () =>
-          document
-            .elementFromPoint(innerWidth / 2, innerHeight / 2)
-            ?.closest("#settings .settings-window") !== null,
-      ),
-    ).toBe(true);
+    expect(await onTop(page, "#settings .settings-window")).toBe(true);
     await page.keyboard.press("Escape");
     await page.locator("#settings").waitFor({ state: "hidden" });
     expect(await title()).toBe("Make it yours");

@@ -1,7 +1,13 @@
 // The command palette in chromium against the real core on the demo accounts: Ctrl+K loads and
 // opens it, a few letters and Return run the open thread's action, Escape hands the focus back.
 import { describe, expect, test } from "vitest";
-import { artifact, demoPageForAll, inboxIds, shownIds } from "./support.js";
+import {
+  artifact,
+  demoPageForAll,
+  inboxIds,
+  onTop,
+  shownIds,
+} from "./support.js";
 
 const paletteOpen = (page) =>
   page.evaluate(() => document.getElementById("palette").open);
@@ -81,21 +87,13 @@ describe("the command palette in chromium on the demo accounts", () => {
   });
 
   test("the core's settings request and a notification tap close it before they open", async () => {
-    const topIn = (selector) =>
-      page.evaluate(
-        (inside) =>
-          document
-            .elementFromPoint(innerWidth / 2, innerHeight / 2)
-            ?.closest(inside) !== null,
-        selector,
-      );
     await page.locator("#threads").focus();
     await page.keyboard.press("Control+k");
     await expect.poll(() => paletteOpen(page)).toBe(true);
     await harness.emit("open-settings");
     await page.locator("#settings").waitFor();
     await expect.poll(() => paletteOpen(page)).toBe(false);
-    expect(await topIn("#settings .settings-window")).toBe(true);
+    expect(await onTop(page, "#settings .settings-window")).toBe(true);
     // The palette's closing leaves the focus with the window that opened.
     await page.waitForTimeout(100);
     expect(
@@ -120,6 +118,6 @@ describe("the command palette in chromium on the demo accounts", () => {
     await expect
       .poll(() => page.locator("#reader .reader-subject").textContent())
       .toBe(subject);
-    expect(await topIn("#reader")).toBe(true);
+    expect(await onTop(page, "#reader")).toBe(true);
   });
 });

@@ -178,6 +178,17 @@ function wire() {
   shown.querySelector('.settings-window').addEventListener('animationend', (event) => {
     if (event.target === event.currentTarget && shown.classList.contains('closing')) finishClose();
   });
+  // Escape reaches the dialog as a cancel; the window closes its own way.
+  shown.addEventListener('cancel', (event) => {
+    event.preventDefault();
+    SettingsWindow.close();
+  });
+  // The engine may close a modal dialog without a cancel it lets be refused (Escape twice).
+  shown.addEventListener('close', () => {
+    if (shown.hidden) return;
+    SettingsWindow.close();
+    finishClose();
+  });
 }
 
 function fillNav() {
@@ -206,6 +217,7 @@ function finishClose() {
   const shown = backdrop();
   shown.classList.remove('closing');
   shown.hidden = true;
+  if (shown.open) shown.close();
   if (returnFocus?.isConnected) returnFocus.focus();
   returnFocus = null;
 }
@@ -236,6 +248,7 @@ export const SettingsWindow = {
       appWasInert = $('app')?.hasAttribute('inert') === true;
       shown.hidden = false;
     }
+    if (!shown.open) shown.showModal();
     // A modal window: the main window behind it takes no focus.
     $('app')?.setAttribute('inert', '');
     SettingsWindow.showSection(id && modules[id] ? id : current);
