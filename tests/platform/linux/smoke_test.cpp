@@ -975,6 +975,48 @@ TEST_F(Smoke, CtrlKOpensThePaletteAndReturnRunsTheTypedCommand) {
   EXPECT_EQ(r["back"], true) << r;
 }
 
+// The application menu's "Settings…" in the shipped engine: the window comes over the command
+// palette, which closes first, and over the composer, which is there as it was after Escape.
+TEST_F(Smoke, TheMenusSettingsWindowComesOverThePaletteAndTheComposer) {
+  env["ZARVO_DEMO"] = "";
+  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
+  Json r = run(kWaitForStart + R"js(
+    const test = window.webkit.messageHandlers.zarvo_test;
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const until = async (f) => { for (let i = 0; i < 200 && !f(); i++) await sleep(25); return f(); };
+    const $ = (id) => document.getElementById(id);
+    const settingsOnTop = () =>
+      document.elementFromPoint(innerWidth / 2, innerHeight / 2)?.closest('#settings .settings-window') !== null;
+    const settingsShown = () => !$('settings').hidden;
+    await until(() => document.querySelector('#threads .thread-row'));
+    await test.postMessage('keys:Control_L+k');
+    await until(() => $('palette').open);
+    await test.postMessage('menu:open-settings');
+    const overPalette = await until(settingsShown) && !$('palette').open && settingsOnTop();
+    await test.postMessage('keys:Escape');
+    const closed = await until(() => !settingsShown());
+    await test.postMessage('keys:c');
+    await until(() => $('composer').open && document.activeElement?.id === 'rcpt-to-input');
+    await test.postMessage('keys:a,n,n');
+    await until(() => $('rcpt-to-input').value === 'ann');
+    await test.postMessage('menu:open-settings');
+    const overComposer = await until(settingsShown) && settingsOnTop();
+    await test.postMessage('keys:Escape');
+    await until(() => !settingsShown());
+    await sleep(100);
+    // The field left for the settings window has made its text a chip.
+    const chips = [...document.querySelectorAll('#rcpt-to .rchip-text')].map((e) => e.textContent);
+    return { overPalette, closed, overComposer, composer: $('composer').open,
+             typed: chips.join('|') + $('rcpt-to-input').value, focused: document.activeElement?.id ?? null };
+  )js");
+  EXPECT_EQ(r["overPalette"], true) << r;
+  EXPECT_EQ(r["closed"], true) << r;
+  EXPECT_EQ(r["overComposer"], true) << r;
+  EXPECT_EQ(r["composer"], true) << r;
+  EXPECT_EQ(r["typed"], "ann") << r;
+  EXPECT_EQ(r["focused"], "rcpt-to-input") << r;
+}
+
 // At every width, with the window controls on either side, every action of the reader toolbar
 // can be reached: on the toolbar inside the window and clear of the controls, or in its More
 // menu.

@@ -2,7 +2,7 @@
 // page's clock, the order of saves and deletions, a failed save on closing, and sending with
 // the undo delay until the core reports the mail sent.
 import { beforeAll, describe, expect, test } from "vitest";
-import { artifact, demoPageEachTest, openPage } from "./support.js";
+import { artifact, demoPageEachTest, onTop, openPage } from "./support.js";
 
 const session = demoPageEachTest({
   onboarding: { done: true },
@@ -150,6 +150,26 @@ describe("the composer", () => {
       .toBeNull();
     expect(await isOpen("#ask")).toBe(false);
   });
+  test("the settings window the core asks for comes over it, and closing it goes back to the mail", async () => {
+    await newEmail();
+    await write({ body: "Half written" });
+    await harness.emit("open-settings");
+    await page.locator("#settings").waitFor();
+    expect(await onTop(page, "#settings .settings-window")).toBe(true);
+    // Its own controls work over the composer.
+    await page.locator('.settings-nav [data-section="composer"]').click();
+    await shows("#settings-title", "Composer");
+    await page.keyboard.press("Escape");
+    await page.locator("#settings").waitFor({ state: "hidden" });
+    expect(await isOpen("#composer")).toBe(true);
+    await shows(".compose-editor", "Half written");
+    expect(
+      await page.evaluate(() =>
+        document.getElementById("composer").contains(document.activeElement),
+      ),
+    ).toBe(true);
+  });
+
   // Last: the page keeps the installed clock from here on.
   test("saves 1.5 s after the last key under the page's clock", async () => {
     await page.clock.install();

@@ -5,6 +5,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import {
   launchBrowser,
+  onTop,
   openPage,
   startFakes,
   startHarness,
@@ -63,6 +64,22 @@ describe("the first-run steps on the demo accounts", () => {
       .poll(() => savedSettings().appearance.theme, { timeout: 5000 })
       .toBe("dark");
     expect(savedSettings().onboarding.done).toBe(false);
+  });
+
+  test("the settings window the application menu opens comes over it, and leaves it on closing", async () => {
+    expect(await title()).toBe("Make it yours");
+    await harness.emit("open-settings");
+    await page.locator("#settings").waitFor();
+    expect(await onTop(page, "#settings .settings-window")).toBe(true);
+    await page.keyboard.press("Escape");
+    await page.locator("#settings").waitFor({ state: "hidden" });
+    expect(await title()).toBe("Make it yours");
+    expect(await page.locator("#app").getAttribute("inert")).toBe("");
+    expect(
+      await page.evaluate(() =>
+        document.getElementById("onboarding").contains(document.activeElement),
+      ),
+    ).toBe(true);
   });
 
   test("shows once: finished, it stays away after a reload", async () => {

@@ -1,7 +1,13 @@
 // The command palette in chromium against the real core on the demo accounts: Ctrl+K loads and
 // opens it, a few letters and Return run the open thread's action, Escape hands the focus back.
 import { describe, expect, test } from "vitest";
-import { artifact, demoPageForAll, inboxIds, shownIds } from "./support.js";
+import {
+  artifact,
+  demoPageForAll,
+  inboxIds,
+  onTop,
+  shownIds,
+} from "./support.js";
 
 const paletteOpen = (page) =>
   page.evaluate(() => document.getElementById("palette").open);
@@ -78,5 +84,40 @@ describe("the command palette in chromium on the demo accounts", () => {
     await expect.poll(() => paletteOpen(page)).toBe(true);
     await page.mouse.click(20, 780);
     await expect.poll(() => paletteOpen(page)).toBe(false);
+  });
+
+  test("the core's settings request and a notification tap close it before they open", async () => {
+    await page.locator("#threads").focus();
+    await page.keyboard.press("Control+k");
+    await expect.poll(() => paletteOpen(page)).toBe(true);
+    await harness.emit("open-settings");
+    await page.locator("#settings").waitFor();
+    await expect.poll(() => paletteOpen(page)).toBe(false);
+    expect(await onTop(page, "#settings .settings-window")).toBe(true);
+    // The palette's closing leaves the focus with the window that opened.
+    await page.waitForTimeout(100);
+    expect(
+      await page.evaluate(() =>
+        document.activeElement?.classList.contains("settings-nav-item"),
+      ),
+    ).toBe(true);
+    await page.keyboard.press("Escape");
+    await page.locator("#settings").waitFor({ state: "hidden" });
+    expect(await focusedId(page)).toBe("threads");
+
+    const row = page.locator("#threads .thread-row").nth(2);
+    const [account, thread, subject] = await Promise.all([
+      row.getAttribute("data-account"),
+      row.getAttribute("data-id"),
+      row.locator(".thread-subject").textContent(),
+    ]);
+    await page.keyboard.press("Control+k");
+    await expect.poll(() => paletteOpen(page)).toBe(true);
+    await harness.emit("open-from-notification", { account, thread });
+    await expect.poll(() => paletteOpen(page)).toBe(false);
+    await expect
+      .poll(() => page.locator("#reader .reader-subject").textContent())
+      .toBe(subject);
+    expect(await onTop(page, "#reader")).toBe(true);
   });
 });

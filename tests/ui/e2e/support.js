@@ -469,6 +469,17 @@ async function openDemo({ page, harness }) {
   await page.locator("#threads .thread-row").first().waitFor();
 }
 
+// Whether what shows at the middle of the window belongs to the element `selector` names: the
+// one on top of whatever else is open.
+export const onTop = (page, selector) =>
+  page.evaluate(
+    (inside) =>
+      document
+        .elementFromPoint(innerWidth / 2, innerHeight / 2)
+        ?.closest(inside) !== null,
+    selector,
+  );
+
 // The Inbox's thread ids as the core has them, and the rows' ids as the list shows them.
 export const inboxIds = async (harness) =>
   (await harness.invoke("threads", { label: "INBOX", accounts: null })).map(

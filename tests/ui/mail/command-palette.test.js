@@ -283,4 +283,34 @@ describe("the command palette", () => {
     click($("palette"));
     expect($("palette").open).toBe(false);
   });
+
+  // The core's requests arrive whatever the page shows; what they open comes over the palette.
+  it.each([
+    [
+      "the settings window",
+      () => w.MainWindow.openSettings(),
+      () => document.querySelector(".settings-nav-item.active"),
+      null,
+    ],
+    [
+      "a notification's thread",
+      () => w.MainWindow.openFromNotification({ account: A, thread: "t2" }),
+      () => document.querySelector("#app .search-top input"),
+      { account: A, id: "t2" },
+    ],
+  ])("%s closes it first", async (_, request, focused, thread) => {
+    await w.showRows([row(A, "t1"), row(A, "t2")]);
+    w.SettingsStore.set("accessibility.reduceMotion", true);
+    const field = document.querySelector("#app .search-top input");
+    field.focus();
+    await openPalette();
+    await type("zoom");
+    await request();
+    await settle();
+    expect($("palette").open).toBe(false);
+    expect(document.activeElement).toBe(focused());
+    SettingsWindow.close();
+    expect(document.activeElement).toBe(field);
+    expect(w.MailState.thread).toEqual(thread);
+  });
 });

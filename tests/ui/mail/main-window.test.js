@@ -1,6 +1,13 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeCore, settle } from "../fake-core.js";
-import { A, B, C, labelRows, useMainWindow } from "./main-window-fixture.js";
+import {
+  A,
+  B,
+  C,
+  labelRows,
+  threadRow,
+  useMainWindow,
+} from "./main-window-fixture.js";
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn(), listen: vi.fn() }));
 vi.mock("../../../ui/src/base/bridge.js", () => bridge);
@@ -162,6 +169,46 @@ describe("reload and events", () => {
     );
     expect(app().dataset.view).toBe("reader");
     expect(app().hasAttribute("data-open")).toBe(true);
+  });
+
+  it("a notification's thread opens when the reload it starts overtakes its own list load", async () => {
+    // Each list answers after 100 ms, so the reload 60 ms in ends after the direct load.
+    w.core = fakeCore(bridge, {
+      labels: labelRows,
+      threads: ({ label }) =>
+        new Promise((resolve) =>
+          setTimeout(
+            () => resolve(label === "INBOX" ? [threadRow(A, "t9")] : []),
+            100,
+          ),
+        ),
+      thread: [
+        {
+          id: "m1",
+          sender: "Ann",
+          subject: "",
+          text: "Hi",
+          date: 1000,
+          attachments: [],
+        },
+      ],
+    });
+    await w.showWith([A]);
+    w.MainWindow.openMailbox("SENT");
+    await vi.advanceTimersByTimeAsync(300);
+    const opened = w.MainWindow.openFromNotification({
+      account: A,
+      thread: "t9",
+    });
+    await vi.advanceTimersByTimeAsync(300);
+    await opened;
+    expect(
+      w.core.calls.filter(([name]) => name === "threads").slice(-2),
+    ).toEqual([
+      ["threads", { label: "INBOX", accounts: null }],
+      ["threads", { label: "INBOX", accounts: null }],
+    ]);
+    expect(w.MailState.thread).toEqual({ account: A, id: "t9" });
   });
 
   it("the view button follows inbox.view and switches it", () => {

@@ -181,4 +181,55 @@ describe("the automatic-labelling group", () => {
       "Label my Inbox now",
     ]);
   });
+
+  it.each([
+    ["a write that redraws the section", () => toggle().click()],
+    [
+      "closing and opening the window again",
+      async () => {
+        const { SettingsWindow } =
+          await import("../../../ui/src/settings/settings-window.js");
+        SettingsWindow.close();
+        SettingsWindow.open("ai");
+      },
+    ],
+  ])("a run outlives %s", async (_, redraw) => {
+    let finish;
+    await mounted(
+      { autoLabel: true },
+      {
+        ai_label_inbox: () => new Promise((resolve) => (finish = resolve)),
+      },
+    );
+    const button = () => panel.querySelector('[data-cmd="label-inbox"]');
+    const first = button();
+    first.click();
+    // Off and on again for the switch: two redraws, the rules loaded afresh.
+    await redraw();
+    if (toggle().checked === false) toggle().click();
+    await settle();
+    expect(button()).not.toBe(first);
+    expect([button().disabled, button().textContent]).toEqual([
+      true,
+      "Labelling…",
+    ]);
+    expect(status().classList.contains("working")).toBe(true);
+    expect(status().textContent).toBe("Reading your newest Inbox emails…");
+    // A second press while the first run goes on starts nothing.
+    const { default: section } =
+      await import("../../../ui/src/settings/ai-section.js");
+    await section.commands["label-inbox"](button());
+    finish(2);
+    await settle();
+    expect(core.names().filter((name) => name === "ai_label_inbox")).toEqual([
+      "ai_label_inbox",
+    ]);
+    expect([button().disabled, button().textContent]).toEqual([
+      false,
+      "Label my Inbox now",
+    ]);
+    expect(status().textContent).toBe(
+      'Labelled 2 emails. Each shows "Labelled by AI" with Undo.',
+    );
+  });
 });

@@ -81,7 +81,7 @@ describe("the first-run steps", () => {
     expect(w.SettingsStore.get("onboarding.done")).toBe(true);
     expect(layer().hidden).toBe(true);
     expect(layer().children).toHaveLength(0);
-    expect(document.getElementById("app").inert).toBe(false);
+    expect(document.getElementById("app").hasAttribute("inert")).toBe(false);
     // Given the accounts again, the main window leaves it closed.
     await w.showWith([A]);
     await settle();
@@ -97,6 +97,22 @@ describe("the first-run steps", () => {
     document.removeEventListener("keydown", behind);
     expect(behind).not.toHaveBeenCalled();
     expect(title()).toBe("Your accounts");
+  });
+
+  it("the settings window opened over it leaves it as it was when it closes", async () => {
+    await open();
+    await goTo(2);
+    const focused = document.activeElement;
+    w.SettingsStore.set("accessibility.reduceMotion", true);
+    await w.MainWindow.openSettings();
+    expect(document.getElementById("settings").hidden).toBe(false);
+    const { SettingsWindow } =
+      await import("../../../ui/src/settings/settings-window.js");
+    SettingsWindow.close();
+    expect(layer().hidden).toBe(false);
+    expect(title()).toBe("Make it yours");
+    expect(document.getElementById("app").hasAttribute("inert")).toBe(true);
+    expect(document.activeElement).toBe(focused);
   });
 
   it("Back returns to the step before", async () => {

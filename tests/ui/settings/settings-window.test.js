@@ -289,6 +289,26 @@ describe("the window", () => {
     expect($("#settings-close").dataset.tip).toBe("Close (Esc)");
   });
 
+  // A modal dialog, so that it comes over any other one open, such as the composer.
+  it.each([
+    [
+      "Escape's cancel",
+      (dialog) =>
+        dialog.dispatchEvent(new Event("cancel", { cancelable: true })),
+    ],
+    ["the engine closing the dialog", (dialog) => dialog.close()],
+  ])("%s closes it the window's own way", (_, closeIt) => {
+    SettingsStore.set("accessibility.reduceMotion", true);
+    SettingsWindow.open("general");
+    expect($("#settings").open).toBe(true);
+    expect($("#app").hasAttribute("inert")).toBe(true);
+    closeIt($("#settings"));
+    expect(SettingsWindow.isOpen()).toBe(false);
+    expect($("#settings").hidden).toBe(true);
+    expect($("#settings").open).toBe(false);
+    expect($("#app").hasAttribute("inert")).toBe(false);
+  });
+
   it("closes after its animation, and opening again meanwhile cancels the close", () => {
     vi.useFakeTimers();
     try {

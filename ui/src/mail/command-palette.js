@@ -277,10 +277,14 @@ function wire() {
   shownDialog.addEventListener('click', (event) => {
     if (pressedOutside && event.target === shownDialog) CommandPalette.close();
   });
+  // What the palette closed for (a command, or something opening over the window) may have
+  // taken the focus already; it keeps it.
   shownDialog.addEventListener('close', () => {
     const back = returnFocus;
     returnFocus = null;
-    if (back?.isConnected && !shownDialog.contains(back)) back.focus?.();
+    const now = document.activeElement;
+    const free = !now || now === document.body || shownDialog.contains(now) || now === back;
+    if (free && back?.isConnected && !shownDialog.contains(back)) back.focus?.();
   });
 }
 

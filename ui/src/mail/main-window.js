@@ -86,6 +86,10 @@ function onSettingsChange(path) {
 
 let settingsReady = null;
 
+// What opens over the window closes the palette first, as Escape would, so that it does not
+// stay on top of what was opened.
+const closePalette = () => commandPalette.loaded()?.CommandPalette.close();
+
 // The palette's commands that no pane's request reaches.
 const paletteHost = {
   openCleanup: () => MainWindow.openCleanup(),
@@ -196,6 +200,7 @@ export const MainWindow = {
   // The settings window at a section (else the last one shown), given the account list and the
   // account flows the first time it opens.
   openSettings(section) {
+    closePalette();
     settingsReady ??= settingsWindow().then(({ SettingsWindow }) => {
       SettingsWindow.setup({
         accounts: () => MailState.accounts,
@@ -215,10 +220,14 @@ export const MainWindow = {
 
   async openFromNotification(payload) {
     const { account, thread } = payload ?? {};
+    closePalette();
     settingsWindow.loaded()?.SettingsWindow.close();
     if (account && MailState.scope && !MailState.scope.includes(account)) MainWindow.setScope(null);
     if (MailState.mailbox !== 'INBOX' || MailState.search !== null) MainWindow.openMailbox('INBOX');
     await ThreadList.load();
+    // The mail the notification tells of may reload the list meanwhile, and that load's rows
+    // are the ones to look in.
+    await ThreadList.settled();
     const wanted = { account, id: thread };
     if (MailState.rows.some((row) => sameThread(row, wanted))) MessageView.openThread(wanted);
   },

@@ -300,39 +300,57 @@ function nearEnd(list) {
   return list.scrollHeight - list.scrollTop - list.clientHeight <= NEAR_END_PX;
 }
 
+// The newest list load, for callers whose own load a later one overtook.
+let newestLoad = Promise.resolve();
+
+// `before`, when given, is awaited before the answer is drawn (the labels the rows show).
+async function loadList(before) {
+  const mine = ++sequence;
+  try {
+    if (scheduledView()) {
+      const items = await invoke('scheduled', { accounts: MailState.scope });
+      await before;
+      if (mine !== sequence) return;
+      MailState.scheduled = new Map(items.map((item) => [`${item.account}:${item.id}`, item]));
+      MailState.rows = items.map(scheduledRow);
+      ThreadList.render();
+      return;
+    }
+    const rows =
+      MailState.search !== null
+        ? await invoke('search', { query: MailState.search, accounts: MailState.scope })
+        : await invoke('threads', { label: MailState.mailbox, accounts: MailState.scope });
+    await before;
+    // A load that started later owns the list.
+    if (mine !== sequence) return;
+    MailState.rows = smartInbox() ? smartSort(rows) : rows;
+  } catch (error) {
+    // The list keeps what it showed; the next change of mail loads it again. A search's own
+    // failure goes to the search, which reports it.
+    if (mine === sequence && MailState.search !== null) throw error;
+    return;
+  }
+  ThreadList.render();
+  const list = $('threads');
+  if (list.scrollHeight <= list.clientHeight) ThreadList.loadMore();
+}
+
 export const ThreadList = {
   sectionOf,
 
-  // `before`, when given, is awaited before the answer is drawn (the labels the rows show).
-  async load(before) {
-    const mine = ++sequence;
-    try {
-      if (scheduledView()) {
-        const items = await invoke('scheduled', { accounts: MailState.scope });
-        await before;
-        if (mine !== sequence) return;
-        MailState.scheduled = new Map(items.map((item) => [`${item.account}:${item.id}`, item]));
-        MailState.rows = items.map(scheduledRow);
-        ThreadList.render();
-        return;
-      }
-      const rows =
-        MailState.search !== null
-          ? await invoke('search', { query: MailState.search, accounts: MailState.scope })
-          : await invoke('threads', { label: MailState.mailbox, accounts: MailState.scope });
-      await before;
-      // A load that started later owns the list.
-      if (mine !== sequence) return;
-      MailState.rows = smartInbox() ? smartSort(rows) : rows;
-    } catch (error) {
-      // The list keeps what it showed; the next change of mail loads it again. A search's own
-      // failure goes to the search, which reports it.
-      if (mine === sequence && MailState.search !== null) throw error;
-      return;
+  load(before) {
+    newestLoad = loadList(before);
+    return newestLoad;
+  },
+
+  // Resolves once the newest load has ended and none started after it: a caller whose own load
+  // a later one overtook then finds the rows that load drew.
+  async settled() {
+    let seen = null;
+    while (seen !== newestLoad) {
+      seen = newestLoad;
+      await seen.catch(() => {});
     }
-    ThreadList.render();
-    const list = $('threads');
-    if (list.scrollHeight <= list.clientHeight) ThreadList.loadMore();
   },
 
   // Live search results arriving elsewhere make any list load in flight stale.

@@ -29,6 +29,9 @@ export function withRule(rules, name, text) {
 }
 
 let loads = 0;
+// One run at a time. The flag lives here rather than on the button, since any write in the
+// window redraws the section and draws a new button while the run goes on.
+let labelling = false;
 
 function status(icon, text, working = false) {
   const line = document.getElementById('ai-label-status');
@@ -37,11 +40,21 @@ function status(icon, text, working = false) {
   line.replaceChildren(iconElement(icon), element('span', '', text));
 }
 
-async function labelInbox(button) {
-  const label = button.querySelector('span');
-  button.disabled = true;
-  label.textContent = 'Labelling…';
-  status('message-ai', 'Reading your newest Inbox emails…', true);
+const showReading = () => status('message-ai', 'Reading your newest Inbox emails…', true);
+
+// The drawn button as the run stands, whichever drawing of the section holds it.
+function showButton() {
+  const button = document.querySelector('#ai-label-rules [data-cmd="label-inbox"]');
+  if (!button) return;
+  button.disabled = labelling;
+  button.querySelector('span').textContent = labelling ? 'Labelling…' : IDLE;
+}
+
+async function labelInbox() {
+  if (labelling) return;
+  labelling = true;
+  showButton();
+  showReading();
   try {
     const n = await invoke('ai_label_inbox', { accounts: null });
     if (n > 0) {
@@ -55,8 +68,8 @@ async function labelInbox(button) {
   } catch (error) {
     status('alert-circle', String(error));
   } finally {
-    label.textContent = IDLE;
-    button.disabled = false;
+    labelling = false;
+    showButton();
   }
 }
 
@@ -98,6 +111,10 @@ function fillRules(block, names) {
     ...lines,
     run,
   );
+  if (labelling) {
+    showButton();
+    showReading();
+  }
 }
 
 // The switch writes through the window's setter, which redraws the section; the rule fields and

@@ -303,7 +303,7 @@ export const Onboarding = {
     layer.replaceChildren(card.root);
     layer.addEventListener('keydown', onKey);
     layer.hidden = false;
-    app().inert = true;
+    app().setAttribute('inert', '');
     draw();
   },
 
@@ -313,7 +313,7 @@ export const Onboarding = {
     layer.removeEventListener('keydown', onKey);
     layer.hidden = true;
     layer.replaceChildren();
-    app().inert = false;
+    app().removeAttribute('inert');
     card = null;
   },
 

@@ -48,6 +48,9 @@ let current = 'general';
 let openAccount = null;
 let closeTimer = null;
 let returnFocus = null;
+// Whether the main window was inert already when the window appeared (the first-run card makes
+// it so), and so stays inert when the window closes.
+let appWasInert = false;
 let wired = false;
 
 const section = () => modules[current];
@@ -175,6 +178,17 @@ function wire() {
   shown.querySelector('.settings-window').addEventListener('animationend', (event) => {
     if (event.target === event.currentTarget && shown.classList.contains('closing')) finishClose();
   });
+  // Escape reaches the dialog as a cancel; the window closes its own way.
+  shown.addEventListener('cancel', (event) => {
+    event.preventDefault();
+    SettingsWindow.close();
+  });
+  // The engine may close a modal dialog without a cancel it lets be refused (Escape twice).
+  shown.addEventListener('close', () => {
+    if (shown.hidden) return;
+    SettingsWindow.close();
+    finishClose();
+  });
 }
 
 function fillNav() {
@@ -203,6 +217,7 @@ function finishClose() {
   const shown = backdrop();
   shown.classList.remove('closing');
   shown.hidden = true;
+  if (shown.open) shown.close();
   if (returnFocus?.isConnected) returnFocus.focus();
   returnFocus = null;
 }
@@ -230,8 +245,10 @@ export const SettingsWindow = {
     const appearing = shown.hidden;
     if (appearing) {
       returnFocus = document.activeElement;
+      appWasInert = $('app')?.hasAttribute('inert') === true;
       shown.hidden = false;
     }
+    if (!shown.open) shown.showModal();
     // A modal window: the main window behind it takes no focus.
     $('app')?.setAttribute('inert', '');
     SettingsWindow.showSection(id && modules[id] ? id : current);
@@ -242,7 +259,7 @@ export const SettingsWindow = {
     const shown = backdrop();
     if (shown.hidden || shown.classList.contains('closing')) return;
     leaveSection();
-    $('app')?.removeAttribute('inert');
+    if (!appWasInert) $('app')?.removeAttribute('inert');
     if (reducedMotion()) {
       finishClose();
       return;
