@@ -539,29 +539,35 @@ TEST_F(Smoke, TheCleanUpDialogLoadsOnFirstUse) {
 }
 
 // Painted in software (no GPU, as under Xvfb) the panes and message cards keep their faint edge
-// without a blur; a window the GPU paints keeps the blurred one.
+// and the composer a crisp one, without a blur; a window the GPU paints keeps the blurred ones.
 TEST_F(Smoke, OnlyASoftwarePaintedWindowDropsTheShadowBlur) {
   env["ZARVO_DEMO"] = "";
   struct Case {
     std::optional<std::string> rendering;
-    Json paint, pane;
+    Json paint, pane, composer;
   } cases[] = {
       {std::nullopt, "software",
-       "rgba(0, 0, 0, 0.05) 0px 0px 0px 1px, rgba(0, 0, 0, 0.04) 0px 1px 0px 0px"},
+       "rgba(0, 0, 0, 0.05) 0px 0px 0px 1px, rgba(0, 0, 0, 0.04) 0px 1px 0px 0px",
+       "rgba(0, 0, 0, 0.15) 0px 0px 0px 1px"},
       {"hardware", nullptr,
-       "rgba(0, 0, 0, 0.05) 0px 0px 0px 1px, rgba(0, 0, 0, 0.04) 0px 1px 3px 0px"},
+       "rgba(0, 0, 0, 0.05) 0px 0px 0px 1px, rgba(0, 0, 0, 0.04) 0px 1px 3px 0px",
+       "rgba(0, 0, 0, 0.35) 0px 24px 80px 0px"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.rendering.value_or("chosen"));
     env["ZARVO_RENDERING"] = k.rendering;
     Json r = run(kWaitForStart + R"js(
+      const { Composer } = await import('/assets/composer-module.js');
+      await Composer.newEmail();
       return {
         paint: document.documentElement.getAttribute('data-paint'),
         pane: getComputedStyle(document.querySelector('.reader-pane')).boxShadow,
+        composer: getComputedStyle(document.getElementById('composer')).boxShadow,
       };
     )js");
     EXPECT_EQ(r["paint"], k.paint);
     EXPECT_EQ(r["pane"], k.pane);
+    EXPECT_EQ(r["composer"], k.composer);
   }
 }
 

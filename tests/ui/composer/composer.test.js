@@ -32,10 +32,12 @@ beforeEach(async () => {
   answers = {
     save_draft: (args) => Promise.resolve(args.draftId ?? "d1"),
     schedule_send: () => Promise.resolve(7),
+    menu: () => Promise.resolve(null),
   };
   core = fakeCore(bridge, {
     save_draft: (args) => answers.save_draft(args),
     schedule_send: (args) => answers.schedule_send(args),
+    "plugin:menu|popup": () => answers.menu(),
     suggest_contacts: [],
   });
   ({ MailState } = await import("../../../ui/src/mail/mail-state.js"));
@@ -127,6 +129,61 @@ describe("saving", () => {
     expect(error()).toBe(
       "Couldn't save this draft to Gmail, so it's still open. Check your connection and close it again.",
     );
+  });
+});
+
+describe("a new email after another", () => {
+  it("keeps nothing of the last one: fields, attachments, draft or undo", async () => {
+    await Composer.close(true);
+    await Composer.open(
+      {
+        cc: "bo@example.org",
+        bcc: "cy@example.org",
+        subject: "Old",
+        body: "<p>Old</p>",
+      },
+      {
+        draftId: "d5",
+        attachments: [{ name: "a.txt", mime: "text/plain", data: "", size: 1 }],
+      },
+    );
+    document.getElementById("rcpt-to-input").value = "ann@example.org";
+    type(" secret");
+    expect(compose.recipients()).toEqual([
+      "ann@example.org",
+      "bo@example.org",
+      "cy@example.org",
+    ]);
+    await Composer.close(false);
+    expect(toast()).toBe("Draft saved");
+
+    await Composer.newEmail();
+    expect(compose.fields()).toEqual({
+      to: "",
+      cc: "",
+      bcc: "",
+      subject: "",
+      body: "<p></p>",
+    });
+    expect(compose.current).toMatchObject({
+      attachments: [],
+      draftId: null,
+      touched: false,
+    });
+    expect(document.getElementById("compose-files").hidden).toBe(true);
+    expect(document.getElementById("cc-row").hidden).toBe(true);
+    const undo = () => compose.editor().editor.commands.undo();
+    expect(undo()).toBe(false);
+    type("New");
+    expect(undo()).toBe(true);
+    expect(undo()).toBe(false);
+    expect(compose.editor().getText()).toBe("");
+    type("Next");
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(saves().at(-1)[1]).toMatchObject({
+      draftId: null,
+      draft: { subject: "", to: "" },
+    });
   });
 });
 
@@ -349,6 +406,19 @@ describe("sending", () => {
     await compose.send();
     expect(error()).toBe(problem);
     expect(core.names()).not.toContain("schedule_send");
+  });
+
+  it("schedules from the send-later button pressed as soon as a new email shows", async () => {
+    answers.menu = () => Promise.resolve("tomorrow");
+    setTo("ann@example.org");
+    document.getElementById("send-later").click();
+    const scheduled = () =>
+      core.calls.filter(([name]) => name === "schedule_send");
+    await vi.waitFor(() => expect(scheduled()).toHaveLength(1));
+    expect(scheduled()[0][1]).toMatchObject({
+      draft: { to: "ann@example.org" },
+    });
+    expect(dialogOpen()).toBe(false);
   });
 
   it("sends with an empty To and a valid Cc", async () => {

@@ -452,7 +452,7 @@ async function open(values = {}, options = {}) {
   $('bcc-row').hidden = !values.bcc;
   $('cc-toggle').hidden = Boolean(values.cc && values.bcc);
   fields.subject.value = values.subject ?? '';
-  editor.setContent(values.body ?? '');
+  editor.startDraft(values.body ?? '');
   editor.caretToStart();
   $('compose-title').textContent = c.title;
   setError('');

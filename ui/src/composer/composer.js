@@ -7,18 +7,29 @@ let module = null;
 let replies = null;
 let later = null;
 let loading = null;
+let loadingAll = null;
+
+// A new email shows with the composer's own code; replies and sending later follow.
+const loadComposer = () =>
+  (loading ??= import('./compose.js').then((loaded) => {
+    module = loaded.compose;
+    return module;
+  }));
 
 const load = () =>
-  (loading ??= Promise.all([
-    import('./compose.js'),
+  (loadingAll ??= Promise.all([
+    loadComposer(),
     import('./replies.js'),
     import('./send-later.js'),
   ]).then(([loaded, more, laterLoaded]) => {
-    module = loaded.compose;
     replies = more.replies;
     later = laterLoaded.sendLater;
-    return module;
+    return loaded;
   }));
+
+// The rest of the code loads once the new email is on screen, so that its reading and its
+// style sheet stay out of the first picture.
+const loadAfterPaint = () => requestAnimationFrame(() => setTimeout(load));
 
 const sendLater = () => load().then(() => later);
 
@@ -32,8 +43,9 @@ export const Composer = {
 
   // A new mail from the default sending account, starting with its signature.
   async newEmail() {
-    const composer = await load();
-    return composer.open({ body: composer.newBody() });
+    const composer = await loadComposer();
+    await composer.open({ body: composer.newBody() });
+    if (!loadingAll) loadAfterPaint();
   },
 
   // kind: "reply", "all" or "forward"; message: a message of the open thread, else its last.
@@ -76,3 +88,7 @@ export const Composer = {
 };
 
 MailEvents.on('edit-scheduled', (rowId) => Composer.editScheduled(rowId));
+// The send-later button works from the composer's first picture, loading its code if need be.
+document
+  .getElementById('send-later')
+  ?.addEventListener('click', (event) => sendLater().then((loaded) => loaded.menu(event)));

@@ -10,7 +10,7 @@ import {
   mergeAttributes,
 } from '@tiptap/core';
 import Placeholder from '@tiptap/extension-placeholder';
-import { Plugin, PluginKey, TextSelection } from '@tiptap/pm/state';
+import { EditorState, Plugin, PluginKey, TextSelection } from '@tiptap/pm/state';
 import { Decoration, DecorationSet } from '@tiptap/pm/view';
 import StarterKit from '@tiptap/starter-kit';
 import {
@@ -276,6 +276,19 @@ export class ComposerEditor {
   setContent(html) {
     this.editor.commands.setContent(html, { emitUpdate: false, parseOptions });
     this.foldQuote();
+  }
+
+  // Another draft in the same editor: a fresh state first, so undo never brings back the text of
+  // the one before, and its quote starts folded.
+  startDraft(html) {
+    const { editor } = this;
+    const { doc, plugins } = editor.state;
+    editor.view.updateState(EditorState.create({ doc, plugins }));
+    editor
+      .chain()
+      .setMeta('addToHistory', false)
+      .setContent(html, { emitUpdate: false, parseOptions })
+      .run();
   }
 
   foldQuote() {

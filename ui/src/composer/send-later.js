@@ -159,7 +159,6 @@ async function laterMenu(event) {
 function wire() {
   const box = panel();
   const field = $('later-time');
-  $('send-later').addEventListener('click', laterMenu);
   field.addEventListener('input', updateSummary);
   field.addEventListener('keydown', (event) => {
     if (event.key !== 'Enter' || event.metaKey || event.ctrlKey) return;
@@ -288,4 +287,10 @@ async function restoreTaken() {
   }
 }
 
-export const sendLater = { schedule, editScheduled, scheduledAction, restoreTaken };
+export const sendLater = {
+  schedule,
+  menu: laterMenu,
+  editScheduled,
+  scheduledAction,
+  restoreTaken,
+};
