@@ -907,6 +907,24 @@ TEST_F(Smoke, TheFirstRunCardKeepsTheKeysAndItsThemeTakesEffectAtOnce) {
   EXPECT_EQ(r["done"], true) << r;
 }
 
+// The window's picture is of a drawn frame, even when the page has just sent a new one: over the
+// first-run card it often had, and the picture came out empty.
+TEST_F(Smoke, TheFirstRunCardOverTheInboxIsPicturedEveryTime) {
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    std::filesystem::remove(hook / "window.png");
+    Json r = run_demo("{}", kDriving + R"js(
+      const title = () => document.getElementById('ob-title')?.textContent ?? null;
+      await until(() => title() && ids().length > 2);
+      return { title: title(), rows: ids().length };
+    )js");
+    EXPECT_EQ(r["title"], "Your accounts");
+    EXPECT_GT(r["rows"], 2);
+    EXPECT_EQ(mapped(), "true");
+    EXPECT_TRUE(looks_painted(hook / "window.png"));
+  }
+}
+
 // Real keys through the X server: Ctrl+K loads the palette on its first use and opens it, typed
 // letters narrow it and Return archives the open thread; Escape hands the focus back.
 TEST_F(Smoke, CtrlKOpensThePaletteAndReturnRunsTheTypedCommand) {
