@@ -482,8 +482,9 @@ export function gmailPageForAll({ prepare, ...options }, take) {
   });
 }
 
-// A harness on the demo accounts and a browser page for it, both stopped after the file.
-function demoSession(settings) {
+// A harness on the demo accounts and a browser page for it, both stopped after the file; `harness`
+// and `page` are there once the file's first hook has run.
+export function demoSession(settings) {
   return browserSession(async (session) => {
     session.harness = await startHarness({ demo: true, settings });
   });
