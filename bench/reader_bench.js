@@ -81,25 +81,34 @@ for (const row of demo.filter((candidate) => !candidate.unread)) {
   if (at !== null) opened.push(at - start);
 }
 
-// Archiving the open thread from the toolbar, timed from the click to the first frame after the
-// reader shows the next thread (its request made ahead, as a neighbour's is); then the undo key,
-// timed from the key to the first frame after the row is back in the list.
-const rowOnScreen = (id) => document.querySelector(`#threads .thread-row[data-id="${id}"]`);
-const archived = [];
-const undone = [];
-for (let i = 0; i < 20; i++) {
+// Reloads the list and opens its row `i`; answers the row and the id of the row after it.
+async function openRow(i) {
   MailEvents.emit("reload");
   await wait(400);
   const shown = [...document.querySelectorAll("#threads .thread-row")];
   const row = shown[i % (shown.length - 1)];
   await MessageView.openThread({ account: row.dataset.account, id: row.dataset.id });
   await wait(500);
-  const next = shown[(i % (shown.length - 1)) + 1].dataset.id;
-  const start = performance.now();
-  document.querySelector('.reader-pane [data-action="archive"]').click();
-  while (MailState.thread?.id !== next || !document.querySelector("#reader .reader-subject"))
+  return { row, next: shown[(i % (shown.length - 1)) + 1].dataset.id };
+}
+// Until the first frame after the reader shows the thread `id`.
+async function readerShows(id) {
+  while (MailState.thread?.id !== id || !document.querySelector("#reader .reader-subject"))
     await new Promise((resolve) => setTimeout(resolve));
   await nextFrame();
+}
+
+// Archiving the open thread from the toolbar, timed from the click to the first frame after the
+// reader shows the next thread (its request made ahead, as a neighbour's is); then the undo key, timed from the key to the first frame after
+// the row is back in the list.
+const rowOnScreen = (id) => document.querySelector(`#threads .thread-row[data-id="${id}"]`);
+const archived = [];
+const undone = [];
+for (let i = 0; i < 20; i++) {
+  const { row, next } = await openRow(i);
+  const start = performance.now();
+  document.querySelector('.reader-pane [data-action="archive"]').click();
+  await readerShows(next);
   archived.push(performance.now() - start);
   await wait(400);
   const undoStart = performance.now();
@@ -113,18 +122,10 @@ for (let i = 0; i < 20; i++) {
 // key press to the first frame after the reader shows the next thread.
 const stepped = [];
 for (let i = 0; i < 20; i++) {
-  MailEvents.emit("reload");
-  await wait(400);
-  const shown = [...document.querySelectorAll("#threads .thread-row")];
-  const row = shown[i % (shown.length - 1)];
-  await MessageView.openThread({ account: row.dataset.account, id: row.dataset.id });
-  await wait(500);
-  const next = shown[(i % (shown.length - 1)) + 1].dataset.id;
+  const { next } = await openRow(i);
   const start = performance.now();
   document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "j", bubbles: true, cancelable: true }));
-  while (MailState.thread?.id !== next || !document.querySelector("#reader .reader-subject"))
-    await new Promise((resolve) => setTimeout(resolve));
-  await nextFrame();
+  await readerShows(next);
   stepped.push(performance.now() - start);
 }
 

@@ -170,6 +170,26 @@ bool appears(const std::filesystem::path& file, std::chrono::milliseconds limit)
   return true;
 }
 
+// Waits until start-up has shown the sign-in card or the main window.
+const std::string kWaitForPage = R"js(
+  const shown = (id) => !document.getElementById(id).hidden;
+  for (let i = 0; i < 1200 && !shown('signin') && !shown('app'); i++) await new Promise((r) => setTimeout(r, 25));
+)js";
+// ... and then for the window, which is mapped once the page's first view is up.
+const std::string kWaitForStart = kWaitForPage + R"js(
+  for (let i = 0; i < 1200 && document.visibilityState !== 'visible'; i++) await new Promise((r) => setTimeout(r, 25));
+)js";
+// What a page script that works the window through the X server uses: the hook's message handler,
+// a pause, a wait of up to 5 s until `f` (plain or async) holds, which answers its last value, the
+// rows' thread ids and the open row's.
+const std::string kDriving = R"js(
+  const test = window.webkit.messageHandlers.zarvo_test;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (f) => { for (let i = 0; i < 200 && !(await f()); i++) await sleep(25); return f(); };
+  const ids = () => [...document.querySelectorAll('#threads .thread-row[data-id]')].map((e) => e.dataset.id);
+  const open = () => document.querySelector('#threads .thread-row.selected')?.dataset.id ?? null;
+)js";
+
 class Smoke : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -244,6 +264,14 @@ class Smoke : public ::testing::Test {
     return Json::parse(testing_support::read_text(hook / "result.json"));
   }
 
+  // The same over the demo accounts, with `settings` as their stored settings, once the window
+  // is up.
+  Json run_demo(const std::string& settings, const std::string& page_js) {
+    env["ZARVO_DEMO"] = "";  // present, even empty, selects demo mode
+    testing_support::write_text(data / "settings.json", settings);
+    return run(kWaitForStart + page_js);
+  }
+
   std::string mapped() { return testing_support::read_text(hook / "mapped"); }
 
   TempDir dir;
@@ -254,16 +282,6 @@ class Smoke : public ::testing::Test {
   std::string bus_address;
   std::map<std::string, std::optional<std::string>> env;
 };
-
-// Waits until start-up has shown the sign-in card or the main window.
-const std::string kWaitForPage = R"js(
-  const shown = (id) => !document.getElementById(id).hidden;
-  for (let i = 0; i < 1200 && !shown('signin') && !shown('app'); i++) await new Promise((r) => setTimeout(r, 25));
-)js";
-// ... and then for the window, which is mapped once the page's first view is up.
-const std::string kWaitForStart = kWaitForPage + R"js(
-  for (let i = 0; i < 1200 && document.visibilityState !== 'visible'; i++) await new Promise((r) => setTimeout(r, 25));
-)js";
 
 TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
   Process launcher({"dbus-monitor", "--address", bus_address,
@@ -422,10 +440,8 @@ TEST_F(Smoke, TheWindowShowsThePageThroughTheBridge) {
 }
 
 TEST_F(Smoke, DemoModeShowsTheDemoInboxThroughTheBridge) {
-  env["ZARVO_DEMO"] = "";  // present, even empty, selects demo mode
   // The inbox itself, without the first-run card over it.
-  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
-  Json r = run(kWaitForStart + R"js(
+  Json r = run_demo(R"({"onboarding":{"done":true}})", R"js(
     const z = window.__zarvo;
     const labels = await z.invoke('labels', { accounts: null });
     const threads = await z.invoke('threads', { label: 'INBOX', accounts: null });
@@ -472,9 +488,7 @@ TEST_F(Smoke, DemoModeShowsTheDemoInboxThroughTheBridge) {
 // Search in the shipped engine: typing shows the local rows with the matching senders, Return
 // shows Gmail's rows (in demo mode the server's search answers from the store too).
 TEST_F(Smoke, SearchShowsLocalRowsWhileTypingAndGmailsAfterReturn) {
-  env["ZARVO_DEMO"] = "";
-  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
-  Json r = run(kWaitForStart + R"js(
+  Json r = run_demo(R"({"onboarding":{"done":true}})", R"js(
     const wait = (ms) => new Promise((r) => setTimeout(r, ms));
     const until = async (test) => {
       for (let i = 0; i < 1200 && !test(); i++) await wait(25);
@@ -633,7 +647,6 @@ void write_decoration_layout(const std::filesystem::path& config, const std::str
 // control of the page lies under them, and a click on the narrow list's Back button reaches the
 // page (not a window control) and goes back.
 TEST_F(Smoke, TheWindowControlsFollowTheDesktopAndKeepTheirBoxFree) {
-  env["ZARVO_DEMO"] = "";
   using Names = std::vector<std::string>;
   const Names all_left = {"close", "minimize", "maximize", "menu"};
   const Names all_right = {"menu", "minimize", "maximize", "close"};
@@ -657,11 +670,10 @@ TEST_F(Smoke, TheWindowControlsFollowTheDesktopAndKeepTheirBoxFree) {
         data / "window-state.json",
         R"({"width":)" + std::to_string(k.width) +
             R"(,"height":800,"maximized":false,"decorated":true,"fullscreen":false})");
-    testing_support::write_text(
-        data / "settings.json",
-        std::string(R"({"onboarding":{"done":true},"appearance":{"theme":")") + k.theme + R"("}})");
     std::filesystem::remove(hook / "first.png");
-    Json r = run(kWaitForStart + kControlsProbe + R"js(
+    Json r = run_demo(
+        std::string(R"({"onboarding":{"done":true},"appearance":{"theme":")") + k.theme + R"("}})",
+        kControlsProbe + R"js(
       return { probe: await probeControls(true), gtk: await test.postMessage('gtk-theme'),
                width: innerWidth, page: getComputedStyle(document.body).backgroundColor,
                view: await test.postMessage('view-background'), visible: document.visibilityState };
@@ -700,13 +712,7 @@ TEST_F(Smoke, TheWindowControlsFollowTheDesktopAndKeepTheirBoxFree) {
 // Real pointer input through the X server: a right-click on a row opens the row's menu at the
 // pointer and no native menu, and a touchpad's sideways scroll over a row archives it.
 TEST_F(Smoke, ARowAnswersTheRightButtonAndASidewaysScroll) {
-  env["ZARVO_DEMO"] = "";
-  testing_support::write_text(data / "settings.json",
-                              R"({"onboarding":{"done":true},"inbox":{"view":"list"}})");
-  Json r = run(kWaitForStart + R"js(
-    const test = window.webkit.messageHandlers.zarvo_test;
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-    const until = async (f) => { for (let i = 0; i < 200 && !f(); i++) await sleep(25); return f(); };
+  Json r = run_demo(R"({"onboarding":{"done":true},"inbox":{"view":"list"}})", kDriving + R"js(
     const rows = () => [...document.querySelectorAll('#threads .thread-row[data-id]')];
     await until(() => rows().length > 1);
     const row = rows()[0];
@@ -759,15 +765,7 @@ TEST_F(Smoke, ARowAnswersTheRightButtonAndASidewaysScroll) {
 // the next, Ctrl+Z puts it back; the pointer resting on a toolbar button shows its tip; F10 still
 // opens the primary menu and Ctrl+, the settings.
 TEST_F(Smoke, KeysMoveArchiveAndUndoAndATipShowsAfterItsDelay) {
-  env["ZARVO_DEMO"] = "";
-  testing_support::write_text(data / "settings.json",
-                              R"({"onboarding":{"done":true},"inbox":{"view":"list"}})");
-  Json r = run(kWaitForStart + R"js(
-    const test = window.webkit.messageHandlers.zarvo_test;
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-    const until = async (f) => { for (let i = 0; i < 200 && !f(); i++) await sleep(25); return f(); };
-    const ids = () => [...document.querySelectorAll('#threads .thread-row[data-id]')].map((e) => e.dataset.id);
-    const open = () => document.querySelector('#threads .thread-row.selected')?.dataset.id ?? null;
+  Json r = run_demo(R"({"onboarding":{"done":true},"inbox":{"view":"list"}})", kDriving + R"js(
     const inInbox = async (id) =>
       (await window.__zarvo.invoke('threads', { label: 'INBOX', accounts: null })).some((t) => t.id === id);
     await until(() => ids().length > 2);
@@ -816,12 +814,7 @@ TEST_F(Smoke, KeysMoveArchiveAndUndoAndATipShowsAfterItsDelay) {
 // GTK dark and light, and the test notification reaches the desktop's notification service.
 TEST_F(Smoke, TheSettingsWindowSetsTheThemeAndSendsATestNotification) {
   testing_support::FakeNotificationService service(bus_address);
-  env["ZARVO_DEMO"] = "";
-  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
-  Json r = run(kWaitForStart + R"js(
-    const test = window.webkit.messageHandlers.zarvo_test;
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-    const until = async (f) => { for (let i = 0; i < 200 && !(await f()); i++) await sleep(25); return f(); };
+  Json r = run_demo(R"({"onboarding":{"done":true}})", kDriving + R"js(
     const $ = (selector) => document.querySelector(selector);
     const click = (element, what) => {
       if (!element) throw new Error(`nothing to click: ${what}`);
@@ -880,16 +873,9 @@ TEST_F(Smoke, TheSettingsWindowSetsTheThemeAndSendsATestNotification) {
 // The first-run card over the demo inbox in the shipping engine: real keys stay in it, a real
 // click on Dark turns the window behind dark at once, and Escape finishes it for good.
 TEST_F(Smoke, TheFirstRunCardKeepsTheKeysAndItsThemeTakesEffectAtOnce) {
-  env["ZARVO_DEMO"] = "";
-  testing_support::write_text(data / "settings.json",
-                              R"({"appearance":{"theme":"light"},"inbox":{"view":"list"}})");
-  Json r = run(kWaitForStart + R"js(
-    const test = window.webkit.messageHandlers.zarvo_test;
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-    const until = async (f) => { for (let i = 0; i < 200 && !f(); i++) await sleep(25); return f(); };
+  Json r = run_demo(R"({"appearance":{"theme":"light"},"inbox":{"view":"list"}})", kDriving + R"js(
     const layer = document.getElementById('onboarding');
     const title = () => document.getElementById('ob-title')?.textContent ?? null;
-    const ids = () => [...document.querySelectorAll('#threads .thread-row[data-id]')].map((e) => e.dataset.id);
     const click = (element) => {
       const box = element.getBoundingClientRect();
       return test.postMessage(`press:1,${Math.round(box.left + box.width / 2)},${Math.round(box.top + box.height / 2)},1`);
@@ -927,18 +913,28 @@ TEST_F(Smoke, TheFirstRunCardKeepsTheKeysAndItsThemeTakesEffectAtOnce) {
   EXPECT_EQ(r["done"], true) << r;
 }
 
+// The window's picture is of a drawn frame, even when the page has just sent a new one: over the
+// first-run card it often had, and the picture came out empty.
+TEST_F(Smoke, TheFirstRunCardOverTheInboxIsPicturedEveryTime) {
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    std::filesystem::remove(hook / "window.png");
+    Json r = run_demo("{}", kDriving + R"js(
+      const title = () => document.getElementById('ob-title')?.textContent ?? null;
+      await until(() => title() && ids().length > 2);
+      return { title: title(), rows: ids().length };
+    )js");
+    EXPECT_EQ(r["title"], "Your accounts");
+    EXPECT_GT(r["rows"], 2);
+    EXPECT_EQ(mapped(), "true");
+    EXPECT_TRUE(looks_painted(hook / "window.png"));
+  }
+}
+
 // Real keys through the X server: Ctrl+K loads the palette on its first use and opens it, typed
 // letters narrow it and Return archives the open thread; Escape hands the focus back.
 TEST_F(Smoke, CtrlKOpensThePaletteAndReturnRunsTheTypedCommand) {
-  env["ZARVO_DEMO"] = "";
-  testing_support::write_text(data / "settings.json",
-                              R"({"onboarding":{"done":true},"inbox":{"view":"list"}})");
-  Json r = run(kWaitForStart + R"js(
-    const test = window.webkit.messageHandlers.zarvo_test;
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-    const until = async (f) => { for (let i = 0; i < 200 && !f(); i++) await sleep(25); return f(); };
-    const ids = () => [...document.querySelectorAll('#threads .thread-row[data-id]')].map((e) => e.dataset.id);
-    const open = () => document.querySelector('#threads .thread-row.selected')?.dataset.id ?? null;
+  Json r = run_demo(R"({"onboarding":{"done":true},"inbox":{"view":"list"}})", kDriving + R"js(
     const palette = document.getElementById('palette');
     const labels = () => [...palette.querySelectorAll('[role=option] .palette-label')].map((e) => e.textContent);
     await until(() => ids().length > 2);
@@ -1027,8 +1023,6 @@ TEST_F(Smoke, TheMenusSettingsWindowComesOverThePaletteAndTheComposer) {
 // can be reached: on the toolbar inside the window and clear of the controls, or in its More
 // menu.
 TEST_F(Smoke, EveryToolbarActionCanBeReachedAtEveryWidth) {
-  env["ZARVO_DEMO"] = "";
-  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
   for (auto [layout, width] :
        std::vector<std::pair<const char*, int>>{{"close,minimize,maximize:", 360},
                                                 {"close,minimize,maximize:", 500},
@@ -1041,7 +1035,7 @@ TEST_F(Smoke, EveryToolbarActionCanBeReachedAtEveryWidth) {
         data / "window-state.json",
         R"({"width":)" + std::to_string(width) +
             R"(,"height":700,"maximized":false,"decorated":true,"fullscreen":false})");
-    Json r = run(kWaitForStart + R"js(
+    Json r = run_demo(R"({"onboarding":{"done":true}})", R"js(
       const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
       const rows = () => document.querySelectorAll('#threads .thread-row[data-id]');
       for (let i = 0; i < 1200 && !rows().length; i++) await sleep(25);
@@ -1076,13 +1070,11 @@ TEST_F(Smoke, EveryToolbarActionCanBeReachedAtEveryWidth) {
 // When the desktop's layout changes while the window is open, the controls move and the page
 // makes room on their new side at once.
 TEST_F(Smoke, TheWindowControlsMoveWhenTheDesktopsLayoutChanges) {
-  env["ZARVO_DEMO"] = "";
   write_decoration_layout(dir / "config", "appmenu:close");
   testing_support::write_text(
       data / "window-state.json",
       R"({"width":700,"height":800,"maximized":false,"decorated":true,"fullscreen":false})");
-  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
-  Json r = run(kWaitForStart + kControlsProbe + R"js(
+  Json r = run_demo(R"({"onboarding":{"done":true}})", kControlsProbe + R"js(
     const before = await probeControls(false);
     await test.postMessage('decoration-layout::minimize,maximize,close');
     const moved = () => parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--window-controls-left')) === 0;
@@ -1119,11 +1111,8 @@ TEST_F(Smoke, TheSystemThemeFollowsTheDesktop) {
 // WebKit reports rectangles under the root's zoom in unzoomed pixels but pointer positions in
 // the window's, so the menu is checked where a pointer would hit it.
 TEST_F(Smoke, AtZoomTheMenuOpensAtThePointer) {
-  env["ZARVO_DEMO"] = "";
-  testing_support::write_text(data / "settings.json",
-                              R"({"onboarding":{"done":true},"accessibility":{"zoom":150}})");
   write_decoration_layout(dir / "config", ":minimize,maximize,close");
-  Json r = run(kWaitForStart + R"js(
+  Json r = run_demo(R"({"onboarding":{"done":true},"accessibility":{"zoom":150}})", R"js(
     const inbox = () => document.querySelector('#mailboxes .mailbox[data-mailbox="INBOX"]');
     for (let i = 0; i < 1200 && !inbox(); i++) await new Promise((r) => setTimeout(r, 25));
     const menu = document.getElementById('menu');
@@ -1191,7 +1180,6 @@ TEST_F(Smoke, TheColourTokensFollowTheThemeAndTheSystem) {
 // HTML mail that sets no background of its own shows dark text on white in every theme: the
 // frame keeps a light colour scheme when the page is dark, by the setting or by the desktop.
 TEST_F(Smoke, HtmlMailIsDarkOnWhiteInEveryTheme) {
-  env["ZARVO_DEMO"] = "";
   struct Case {
     const char* theme;
     bool desktop_dark;
@@ -1203,10 +1191,9 @@ TEST_F(Smoke, HtmlMailIsDarkOnWhiteInEveryTheme) {
     testing_support::write_text(
         data / "window-state.json",
         R"({"width":1400,"height":800,"maximized":false,"decorated":true,"fullscreen":false})");
-    testing_support::write_text(
-        data / "settings.json",
-        std::string(R"({"onboarding":{"done":true},"appearance":{"theme":")") + k.theme + R"("}})");
-    Json r = run(kWaitForStart + R"js(
+    Json r = run_demo(
+        std::string(R"({"onboarding":{"done":true},"appearance":{"theme":")") + k.theme + R"("}})",
+        R"js(
       const wait = async (ok) => { for (let i = 0; i < 1200 && !ok(); i++) await new Promise((r) => setTimeout(r, 25)); };
       // A notification of the demo mail, written in HTML without a background.
       const row = () => document.querySelector('#threads .thread-row[data-id="t04"]');
@@ -1296,9 +1283,7 @@ TEST_F(Smoke, SigtermIsAnExitRequest) {
 // moves a neighbour under the held button (a thread pinned to the top), the release opens
 // nothing; a plain click then opens the row clicked.
 TEST_F(Smoke, ARowOpensOnlyWhenItTookThePressAndTheRelease) {
-  env["ZARVO_DEMO"] = "";
-  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
-  Json r = run(kWaitForStart + R"js(
+  Json r = run_demo(R"({"onboarding":{"done":true}})", R"js(
     const wait = (ms) => new Promise((r) => setTimeout(r, ms));
     const until = async (ok) => { for (let i = 0; i < 400 && !ok(); i++) await wait(25); };
     const rows = () => [...document.querySelectorAll('#threads .thread-row[data-id]')];
@@ -1366,11 +1351,9 @@ void expect_isolated(const Json& r, fakes::FakeServer& tracker) {
 // frame still runs the frame script (its height arrives), and no press of a button on a link
 // navigates.
 TEST_F(Smoke, MessageFramesRunNothingOfTheMailAndLoadNothingUnasked) {
-  env["ZARVO_DEMO"] = "";
-  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
   fakes::FakeServer tracker;
   tracker.on_prefix("*", "", fakes::Answer::text("", 404));
-  Json r = run(kWaitForStart + frame_isolation(tracker));
+  Json r = run_demo(R"({"onboarding":{"done":true}})", frame_isolation(tracker));
   expect_isolated(r, tracker);
 }
 
@@ -1423,7 +1406,7 @@ int red_pixels(const std::filesystem::path& png, const Json& box) {
 
 }  // namespace
 
-const std::string kOpenComposer = kWaitForStart + R"js(
+const std::string kOpenComposer = R"js(
   const wait = async (test) => {
     for (let i = 0; i < 400 && !test(); i++) await new Promise((r) => setTimeout(r, 25));
     return test();
@@ -1438,9 +1421,7 @@ const std::string kOpenComposer = kWaitForStart + R"js(
 // The composer in the real window: right-click in the editor pops GTK's menu with the system's
 // editing items and Bold checked inside bold text, and a dropped file becomes an attachment.
 TEST_F(Smoke, TheComposersContextMenuIsGtksAndDroppedFilesAttach) {
-  env["ZARVO_DEMO"] = "";
-  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
-  Json r = run(kOpenComposer + R"js(
+  Json r = run_demo(R"({"onboarding":{"done":true}})", kOpenComposer + R"js(
     document.execCommand('insertText', false, 'Plain strong ');
     await new Promise((r) => setTimeout(r, 100));
     const textNode = editor().querySelector('p').firstChild;
@@ -1491,9 +1472,7 @@ TEST_F(Smoke, TheComposersContextMenuIsGtksAndDroppedFilesAttach) {
 
 // A misspelt word typed in the editor is marked in red; a correct one is not.
 TEST_F(Smoke, TheComposerMarksMisspeltWords) {
-  env["ZARVO_DEMO"] = "";
-  testing_support::write_text(data / "settings.json", R"({"onboarding":{"done":true}})");
-  Json r = run(kOpenComposer + R"js(
+  Json r = run_demo(R"({"onboarding":{"done":true}})", kOpenComposer + R"js(
     // Typed a character at a time, as the user does.
     for (const c of 'Plain zorblaxt and more ') {
       document.execCommand('insertText', false, c);
@@ -1527,7 +1506,6 @@ namespace {
 // A hostile HTML signature in WebKitGTK itself: the settings window's preview and the composer's
 // signature show it cleaned, their frames run no script of it, and nothing of it is fetched.
 TEST_F(Smoke, AnHtmlSignatureRunsNothingInItsPreviewOrTheComposer) {
-  env["ZARVO_DEMO"] = "";
   fakes::FakeServer tracker;
   tracker.on_prefix("*", "", fakes::Answer::text("", 404));
   const std::string t = tracker.base_url();
@@ -1539,8 +1517,7 @@ TEST_F(Smoke, AnHtmlSignatureRunsNothingInItsPreviewOrTheComposer) {
       "/refresh\"><img src=\"" + t + "/pixel\">";
   Json settings = {{"onboarding", {{"done", true}}},
                    {"composer", {{"signatureMode", "html"}, {"signatureHtml", hostile}}}};
-  testing_support::write_text(data / "settings.json", settings.dump());
-  Json r = run(kWaitForStart + R"js(
+  Json r = run_demo(settings.dump(), R"js(
     const hostile = [];
     window.addEventListener('message', (event) => { if (event.data?.hostile) hostile.push('message'); });
     const wait = async (test) => {

@@ -2,15 +2,8 @@
 // the tests' fake Gmail and fake AI provider, its keys in a Secret Service of the test's own.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import {
-  artifact,
-  launchBrowser,
-  openPage,
-  startFakes,
-  startHarness,
-  startKeyring,
-} from "./support.js";
+import { beforeAll, describe, expect, test } from "vitest";
+import { artifact, gmailPageForAll, startHarness } from "./support.js";
 
 const ME = "me@example.com";
 const mail = {
@@ -29,32 +22,21 @@ const mail = {
 };
 
 describe("the AI settings in chromium outside demo mode", () => {
-  let keyring, fakes, harness, browser, page;
-
-  beforeAll(async () => {
-    keyring = await startKeyring();
-    fakes = await startFakes(mail);
-    harness = await startHarness({
-      fakes,
-      keyring,
-      accounts: [ME],
+  let keyring, fakes, harness, page;
+  gmailPageForAll(
+    {
+      mail,
+      keyring: true,
       settings: {
         onboarding: { done: true },
         ai: { provider: "anthropic", model: "claude-sonnet-5-5" },
       },
-    });
-    browser = await launchBrowser({ width: 1280, height: 800 });
-    page = browser.page;
-    await openPage(page, harness);
-    await page.locator('#threads .thread-row[data-id="t1"]').waitFor();
+    },
+    (session) => ({ keyring, fakes, harness, page } = session),
+  );
+  beforeAll(async () => {
     await page.locator("#settings-btn").click();
     await page.locator('.settings-nav [data-section="ai"]').click();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await harness?.stop();
-    await fakes?.stop();
-    await keyring?.stop();
   });
 
   const keyRow = (provider) =>

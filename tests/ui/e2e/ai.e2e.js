@@ -1,13 +1,7 @@
 // The AI tools in chromium against the real core outside demo mode, with the tests' fake Gmail
 // and fake AI provider.
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import {
-  artifact,
-  launchBrowser,
-  openPage,
-  startFakes,
-  startHarness,
-} from "./support.js";
+import { describe, expect, test } from "vitest";
+import { artifact, gmailPageForAll } from "./support.js";
 
 const ME = "me@example.com";
 const now = Date.now();
@@ -36,13 +30,10 @@ const mail = {
 const answer = (results) => JSON.stringify({ results });
 
 describe("the AI tools in chromium outside demo mode", () => {
-  let fakes, harness, browser, page;
-
-  beforeAll(async () => {
-    fakes = await startFakes(mail);
-    harness = await startHarness({
-      fakes,
-      accounts: [ME],
+  let fakes, harness, page;
+  gmailPageForAll(
+    {
+      mail,
       settings: {
         onboarding: { done: true },
         ai: {
@@ -52,21 +43,11 @@ describe("the AI tools in chromium outside demo mode", () => {
           labelRules: { Bills: "Invoices and receipts", Work: "From my team" },
         },
       },
-    });
-    await harness.invoke("set_ai_key", {
-      provider: "anthropic",
-      key: "sk-test",
-    });
-    browser = await launchBrowser({ width: 1280, height: 800 });
-    page = browser.page;
-    await openPage(page, harness);
-    await page.locator('#threads .thread-row[data-id="k1"]').waitFor();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await harness?.stop();
-    await fakes?.stop();
-  });
+      prepare: ({ harness }) =>
+        harness.invoke("set_ai_key", { provider: "anthropic", key: "sk-test" }),
+    },
+    (session) => ({ fakes, harness, page } = session),
+  );
 
   test("clean-up minimised and reopened from the pill asks once, and a group's archive and Undo reach Gmail", async () => {
     await fakes.reply(

@@ -1,13 +1,7 @@
 import { readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import {
-  artifact,
-  launchBrowser,
-  openPage,
-  reloadWithTheme,
-  startHarness,
-} from "./support.js";
+import { beforeAll, describe, expect, test } from "vitest";
+import { artifact, demoSession, openPage, reloadWithTheme } from "./support.js";
 
 const DEMO = ["sam@example.com", "sam@lumina.example.com"];
 const SYSTEM = [
@@ -26,7 +20,9 @@ const LIGHT_BG = "rgb(235, 235, 238)"; // #ebebee
 const DARK_BG = "rgb(20, 20, 22)"; // #141416
 
 describe("the main window on the demo accounts", () => {
-  let harness, browser, page;
+  // The first-run steps would cover the window.
+  const session = demoSession({ onboarding: { done: true } });
+  let harness, page;
 
   const inboxUnread = async (accounts) =>
     (await harness.invoke("labels", { accounts })).find(
@@ -63,19 +59,9 @@ describe("the main window on the demo accounts", () => {
     });
 
   beforeAll(async () => {
-    // The first-run steps would cover the window.
-    harness = await startHarness({
-      demo: true,
-      settings: { onboarding: { done: true } },
-    });
-    browser = await launchBrowser({ width: 1280, height: 800 });
-    page = browser.page;
+    ({ harness, page } = session);
     await page.emulateMedia({ colorScheme: "light" });
     await openPage(page, harness);
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await harness?.stop();
   });
 
   test("shows every demo mailbox, the unified Inbox and its unread count", async () => {

@@ -4,10 +4,10 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import {
+  gmailSession,
   launchBrowser,
   onTop,
   openPage,
-  startFakes,
   startHarness,
 } from "./support.js";
 
@@ -107,23 +107,16 @@ describe("the first-run steps on the demo accounts", () => {
 
 describe("adding an account from the first step, outside demo mode", () => {
   const ME = "me@example.com";
-  let fakes, harness, browser, page;
+  const session = gmailSession({ mail: { [ME]: { labels: [], threads: [] } } });
+  let harness, page;
   const calls = [];
 
-  beforeAll(async () => {
-    fakes = await startFakes({ [ME]: { labels: [], threads: [] } });
-    harness = await startHarness({ fakes, accounts: [ME] });
-    browser = await launchBrowser({ width: 1280, height: 800 });
-    page = browser.page;
+  beforeAll(() => {
+    ({ harness, page } = session);
     page.on("request", (request) => {
       const { pathname } = new URL(request.url());
       if (pathname.startsWith("/ipc/")) calls.push(pathname.slice(5));
     });
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await harness?.stop();
-    await fakes?.stop();
   });
 
   // The browser stand-in signs the same address in again, which the core takes as that account.

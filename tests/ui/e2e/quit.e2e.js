@@ -1,25 +1,15 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { launchBrowser, openPage, startHarness } from "./support.js";
+import { beforeAll, describe, expect, test } from "vitest";
+import { demoSession, openPage } from "./support.js";
 
 // Its own harness, so that quitting ends nothing another file needs.
 describe("before-quit", () => {
-  let harness, browser;
-  beforeAll(async () => {
-    harness = await startHarness({
-      demo: true,
-      settings: { onboarding: { done: true } },
-    });
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await harness?.stop();
-  });
+  const session = demoSession({ onboarding: { done: true } });
+  let harness, page;
+  beforeAll(() => ({ harness, page } = session));
 
   test("writes the pending settings change first, then calls quit_now", async () => {
-    const { page } = browser;
     await openPage(page, harness);
 
     const calls = [];

@@ -3,7 +3,13 @@ import { createServer } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { artifact, launchBrowser, openPage, startHarness } from "./support.js";
+import {
+  artifact,
+  demoSession,
+  launchBrowser,
+  openPage,
+  startHarness,
+} from "./support.js";
 
 const PERSONAL = "sam@example.com";
 const isolation = readFileSync(
@@ -69,17 +75,13 @@ const unreadOf = async (harness, id) =>
   ).unread;
 
 describe("the reader in chromium on the demo accounts", () => {
-  let harness, browser, page, tracker;
+  const session = demoSession({ onboarding: { done: true } });
+  let harness, page, tracker;
   const calls = [];
 
   beforeAll(async () => {
+    ({ harness, page } = session);
     tracker = await startTracker();
-    harness = await startHarness({
-      demo: true,
-      settings: { onboarding: { done: true } },
-    });
-    browser = await launchBrowser({ width: 1280, height: 800 });
-    page = browser.page;
     page.on("request", (request) => {
       if (new URL(request.url()).pathname.startsWith("/ipc/"))
         calls.push([command(request), request.postDataJSON()]);
@@ -88,11 +90,7 @@ describe("the reader in chromium on the demo accounts", () => {
     await openPage(page, harness);
     await page.locator("#threads .thread-row").first().waitFor();
   });
-  afterAll(async () => {
-    await browser?.close();
-    await harness?.stop();
-    await tracker?.stop();
-  });
+  afterAll(async () => tracker?.stop());
 
   test("hostile bodies run nothing and load nothing until Load images", async () => {
     const windows = [];

@@ -2,14 +2,8 @@
 // the tests' fake Gmail receives carries the threading headers and the thread id of a reply, the
 // attachments of a forwarded message byte for byte, and a server draft reopened from Drafts goes
 // out as that draft, in its thread.
-import { afterAll, beforeAll, expect, test } from "vitest";
-import {
-  launchBrowser,
-  openPage,
-  parsedMail,
-  startFakes,
-  startHarness,
-} from "./support.js";
+import { expect, test } from "vitest";
+import { gmailPageForAll, parsedMail } from "./support.js";
 
 const ME = "me@example.com";
 // Every byte value, in an order where a dropped or doubled byte shifts what follows.
@@ -87,25 +81,14 @@ const mail = {
   },
 };
 
-let fakes, harness, browser, page;
-
-beforeAll(async () => {
-  fakes = await startFakes(mail);
-  harness = await startHarness({
-    fakes,
-    accounts: [ME],
+let fakes, page;
+gmailPageForAll(
+  {
+    mail,
     settings: { onboarding: { done: true }, composer: { undoSendSeconds: 0 } },
-  });
-  browser = await launchBrowser({ width: 1280, height: 800 });
-  page = browser.page;
-  await openPage(page, harness);
-  await page.locator('#threads .thread-row[data-id="k1"]').waitFor();
-});
-afterAll(async () => {
-  await browser?.close();
-  await harness?.stop();
-  await fakes?.stop();
-});
+  },
+  (session) => ({ fakes, page } = session),
+);
 
 // Sends the open composition and answers what the fake received for it.
 async function sendAndReceive() {

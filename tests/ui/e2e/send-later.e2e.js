@@ -1,32 +1,13 @@
 // Sending later in chromium against the real core on demo data: a preset puts the mail in the
 // scheduled mailbox with its send time, editing takes it off its schedule until the composer
 // closes (or the page reloads), and the row's menu sends it now or cancels it.
-import {
-  afterAll,
-  beforeAll,
-  beforeEach,
-  describe,
-  expect,
-  test,
-} from "vitest";
-import { artifact, launchBrowser, openPage, startHarness } from "./support.js";
+import { beforeAll, beforeEach, describe, expect, test } from "vitest";
+import { artifact, demoSession, openPage } from "./support.js";
 
+const session = demoSession({ onboarding: { done: true } });
 let harness;
-let browser;
 let page;
-
-beforeAll(async () => {
-  harness = await startHarness({
-    demo: true,
-    settings: { onboarding: { done: true } },
-  });
-  browser = await launchBrowser({ width: 1280, height: 800 });
-  page = browser.page;
-});
-afterAll(async () => {
-  await browser?.close();
-  await harness?.stop();
-});
+beforeAll(() => ({ harness, page } = session));
 
 beforeEach(async () => {
   for (const item of await harness.invoke("scheduled", { accounts: null }))

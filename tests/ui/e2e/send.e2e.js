@@ -1,52 +1,34 @@
 // One mail written in chromium and sent through the real core outside demo mode: the raw
 // message the tests' fake Gmail receives is read back by Python's strict email parser.
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import {
-  artifact,
-  launchBrowser,
-  openPage,
-  parsedMail,
-  startFakes,
-  startHarness,
-} from "./support.js";
+import { describe, expect, test } from "vitest";
+import { artifact, gmailPageForAll, parsedMail } from "./support.js";
 
 const ME = "me@example.com";
 
 describe("sending outside demo mode", () => {
-  let fakes, harness, browser, page;
-
-  beforeAll(async () => {
-    fakes = await startFakes({
-      [ME]: {
-        threads: [
-          {
-            id: "t1",
-            labels: ["INBOX"],
-            date: Date.now() - 60_000,
-            from: "Bo <bo@example.com>",
-            subject: "Lunch?",
-          },
-        ],
+  let fakes, page;
+  gmailPageForAll(
+    {
+      mail: {
+        [ME]: {
+          threads: [
+            {
+              id: "t1",
+              labels: ["INBOX"],
+              date: Date.now() - 60_000,
+              from: "Bo <bo@example.com>",
+              subject: "Lunch?",
+            },
+          ],
+        },
       },
-    });
-    harness = await startHarness({
-      fakes,
-      accounts: [ME],
       settings: {
         onboarding: { done: true },
         composer: { undoSendSeconds: 2 },
       },
-    });
-    browser = await launchBrowser({ width: 1280, height: 800 });
-    page = browser.page;
-    await openPage(page, harness);
-    await page.locator('#threads .thread-row[data-id="t1"]').waitFor();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await harness?.stop();
-    await fakes?.stop();
-  });
+    },
+    (session) => ({ fakes, page } = session),
+  );
 
   test("the message Gmail receives holds the typed text, the recipients and the attachment", async () => {
     // Bytes no text encoding would pass through unchanged.

@@ -448,18 +448,62 @@ export function demoPageForAll(settings, take) {
   });
 }
 
-// A harness on the demo accounts and a browser page for it, both stopped after the file.
-function demoSession(settings) {
+// A harness signed in to the tests' fake Gmail with the mailboxes `mail` (as startFakes takes
+// them) and a browser page for it, all stopped after the file; with `keyring` the core keeps its
+// secrets in a Secret Service of the test's own. `fakes`, `harness`, `page` (and `keyring`) are
+// there once the file's first hook has run.
+export function gmailSession({ mail, settings, keyring = false }) {
+  return browserSession(async (session) => {
+    if (keyring) session.keyring = await startKeyring();
+    session.fakes = await startFakes(mail);
+    session.harness = await startHarness({
+      fakes: session.fakes,
+      keyring: session.keyring,
+      accounts: Object.keys(mail),
+      settings,
+    });
+  });
+}
+
+// The same, its page opened once for all of a file's cases with every seeded Inbox thread shown;
+// `prepare`, when given, is run on the session before the page opens, and `take` is handed the
+// session once the rows show.
+export function gmailPageForAll({ prepare, ...options }, take) {
+  const session = gmailSession(options);
+  beforeAll(async () => {
+    await prepare?.(session);
+    await openPage(session.page, session.harness);
+    for (const { threads = [] } of Object.values(options.mail))
+      for (const { id } of threads.filter((t) => t.labels.includes("INBOX")))
+        await session.page
+          .locator(`#threads .thread-row[data-id="${id}"]`)
+          .waitFor();
+    take(session);
+  });
+}
+
+// A harness on the demo accounts and a browser page for it, both stopped after the file; `harness`
+// and `page` are there once the file's first hook has run.
+export function demoSession(settings) {
+  return browserSession(async (session) => {
+    session.harness = await startHarness({ demo: true, settings });
+  });
+}
+
+// What `start` puts on the session (its harness and what that runs on) and a browser page, all
+// stopped after the file.
+function browserSession(start) {
   const session = { harness: null, page: null };
   let browser;
   beforeAll(async () => {
-    session.harness = await startHarness({ demo: true, settings });
+    await start(session);
     browser = await launchBrowser({ width: 1280, height: 800 });
     session.page = browser.page;
   });
   afterAll(async () => {
     await browser?.close();
-    await session.harness?.stop();
+    for (const part of ["harness", "fakes", "keyring"])
+      await session[part]?.stop();
   });
   return session;
 }

@@ -1,23 +1,16 @@
 import { describe, expect, it, vi } from "vitest";
 import { fakeCore, settle } from "../fake-core.js";
-import { A, labelRows, useMainWindow } from "./main-window-fixture.js";
+import {
+  A,
+  labelRows,
+  threadRow,
+  useMainWindow,
+} from "./main-window-fixture.js";
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn(), listen: vi.fn() }));
 vi.mock("../../../ui/src/base/bridge.js", () => bridge);
 
-const row = (id) => ({
-  account: A,
-  id,
-  subject: "Row " + id,
-  sender: "Ann <ann@example.com>",
-  snippet: "",
-  date: Date.now(),
-  count: 1,
-  unread: false,
-  starred: false,
-  primary: true,
-  labels: "INBOX",
-});
+const row = (id) => threadRow(A, id);
 const message = (subject) => ({
   id: "m-" + subject,
   sender: "Ann <ann@example.com>",

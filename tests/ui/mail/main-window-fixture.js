@@ -68,8 +68,8 @@ export function useMainWindow(bridge, { firstRun = false } = {}) {
   return w;
 }
 
-// A thread row of the list; its read and pinned flags follow its labels.
-export const threadRow = (account, id, labels = "INBOX") => ({
+// A thread row of the list; its read and pinned flags follow its labels, `extra` sets any field.
+export const threadRow = (account, id, labels = "INBOX", extra = {}) => ({
   account,
   id,
   subject: "Subject " + id,
@@ -81,6 +81,7 @@ export const threadRow = (account, id, labels = "INBOX") => ({
   starred: labels.split(" ").includes("STARRED"),
   primary: true,
   labels,
+  ...extra,
 });
 
 // The sidebar's entries as the user sees them.

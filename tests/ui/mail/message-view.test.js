@@ -1,6 +1,11 @@
 import { describe, expect, it, vi } from "vitest";
 import { fakeCore, settle } from "../fake-core.js";
-import { A, labelRows, useMainWindow } from "./main-window-fixture.js";
+import {
+  A,
+  labelRows,
+  threadRow,
+  useMainWindow,
+} from "./main-window-fixture.js";
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn(), listen: vi.fn() }));
 vi.mock("../../../ui/src/base/bridge.js", () => bridge);
@@ -20,20 +25,7 @@ const message = (i, extra = {}) => ({
   attachments: [],
   ...extra,
 });
-const row = (id, extra = {}) => ({
-  account: A,
-  id,
-  subject: "Row " + id,
-  sender: "Ann <ann@example.com>",
-  snippet: "",
-  date: Date.now(),
-  count: 1,
-  unread: true,
-  starred: false,
-  primary: true,
-  labels: "INBOX UNREAD",
-  ...extra,
-});
+const row = (id, extra) => threadRow(A, id, "INBOX UNREAD", extra);
 
 const reader = () => document.getElementById("reader");
 const cards = () => [...reader().querySelectorAll(".message")];

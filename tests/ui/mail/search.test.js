@@ -1,26 +1,18 @@
 import { describe, expect, it, vi } from "vitest";
 import { fakeCore, settle } from "../fake-core.js";
-import { A, labelRows, useMainWindow } from "./main-window-fixture.js";
+import {
+  A,
+  labelRows,
+  threadRow,
+  useMainWindow,
+} from "./main-window-fixture.js";
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn(), listen: vi.fn() }));
 vi.mock("../../../ui/src/base/bridge.js", () => bridge);
 
 const w = useMainWindow(bridge);
 
-const row = (id, extra = {}) => ({
-  account: A,
-  id,
-  subject: "Subject " + id,
-  sender: "Ann <ann@example.com>",
-  snippet: "",
-  date: 1_700_000_000_000,
-  count: 1,
-  unread: false,
-  starred: false,
-  primary: true,
-  labels: "INBOX",
-  ...extra,
-});
+const row = (id) => threadRow(A, id);
 const SENDERS = ['"Ann Lee" <Ann@Example.com>', "bob@example.org"];
 
 // A promise the test settles by hand, for an answer still under way.

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeCore, settle } from "../fake-core.js";
 import { resetDocument } from "../page-document.js";
+import { A, B, threadRow } from "./main-window-fixture.js";
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn(), listen: vi.fn() }));
 vi.mock("../../../ui/src/base/bridge.js", () => bridge);
@@ -9,9 +10,6 @@ vi.mock("../../../ui/src/base/bridge.js", () => bridge);
 // another share one date: a tick between them would reorder the newest-first list.
 const NOW = new Date(2026, 5, 10, 15, 0).getTime();
 
-const A = "a@example.com";
-const B = "b@example.com";
-
 let MailState;
 let MainWindow;
 let SettingsStore;
@@ -19,20 +17,8 @@ let ThreadList;
 let list;
 let core;
 
-const row = (id, extra = {}) => ({
-  account: A,
-  id,
-  subject: "Subject " + id,
-  sender: "Ann <ann@example.com>",
-  snippet: "",
-  date: Date.now(),
-  count: 1,
-  unread: false,
-  starred: false,
-  primary: true,
-  labels: "INBOX",
-  ...extra,
-});
+const row = (id, extra = {}) =>
+  threadRow(A, id, "INBOX", { date: Date.now(), ...extra });
 const rows = (n) => Array.from({ length: n }, (_, i) => row("t" + i));
 const labels = [
   { id: "Label_1", name: "Receipts", kind: "user", unread: 0, color: null },

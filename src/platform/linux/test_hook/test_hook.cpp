@@ -23,8 +23,10 @@ void write(const std::filesystem::path& path, const std::string& text) {
   out << text;
 }
 
-// The whole window as the compositor would show it: the page and the window controls.
-void save_picture(GtkWindow* window, const std::filesystem::path& path) {
+// The whole window as the compositor would show it: the page and the window controls. GTK
+// keeps the window's drawing only from its last frame until something asks for a redraw (the web
+// view does for each frame of the page): without it there is no picture, and false.
+bool save_picture(GtkWindow* window, const std::filesystem::path& path) {
   int width = gtk_widget_get_width(GTK_WIDGET(window));
   int height = gtk_widget_get_height(GTK_WIDGET(window));
   GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window));
@@ -41,6 +43,7 @@ void save_picture(GtkWindow* window, const std::filesystem::path& path) {
     gsk_render_node_unref(node);
   }
   g_object_unref(paintable);
+  return node != nullptr;
 }
 
 // The About dialog's texts, from the dialog open on the window.
@@ -287,9 +290,23 @@ gboolean TestHook::on_tick(GtkWidget*, GdkFrameClock*, gpointer data) {
   auto* self = static_cast<TestHook*>(data);
   if (++self->frames_ < 10 || g_get_monotonic_time() - self->painted_at_ < 300 * 1000)
     return G_SOURCE_CONTINUE;
-  save_picture(self->host_.window, self->dir_ / "window.png");
-  self->host_.done();
+  // Taken right after the window's next frame, when its drawing is fresh.
+  g_signal_connect(gtk_widget_get_frame_clock(GTK_WIDGET(self->host_.window)), "after-paint",
+                   G_CALLBACK(on_last_paint), self);
+  gtk_widget_queue_draw(GTK_WIDGET(self->host_.window));
   return G_SOURCE_REMOVE;
+}
+
+void TestHook::on_last_paint(GdkFrameClock* clock, gpointer data) {
+  auto* self = static_cast<TestHook*>(data);
+  // A frame of the page arriving within the window's frame leaves it without a picture: the
+  // next one has it.
+  if (!save_picture(self->host_.window, self->dir_ / "window.png") && ++self->retries_ < 100) {
+    gtk_widget_queue_draw(GTK_WIDGET(self->host_.window));
+    return;
+  }
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_last_paint), self);
+  self->host_.done();
 }
 
 std::string TestHook::pick(double x, double y) const {

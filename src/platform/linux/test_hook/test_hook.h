@@ -65,6 +65,7 @@ class TestHook {
   static gboolean on_tick(GtkWidget*, GdkFrameClock*, gpointer self);
   static void on_map(GtkWidget*, gpointer self);
   static void on_first_paint(GdkFrameClock* clock, gpointer self);
+  static void on_last_paint(GdkFrameClock* clock, gpointer self);
   void finish(const std::string& result_json);
   std::string pick(double x, double y) const;
   std::string press(int button, double x, double y, int times, bool down, bool up) const;
@@ -74,6 +75,7 @@ class TestHook {
   Host host_;
   bool loaded_ = false;
   int frames_ = 0;
+  int retries_ = 0;
   gint64 painted_at_ = 0;
 };
 
