@@ -28,7 +28,12 @@ async function startTracker() {
   return {
     url: `http://127.0.0.1:${server.address().port}`,
     paths,
-    stop: () => new Promise((resolve) => server.close(resolve)),
+    // The browser may still hold a connection open (it closes after this file's hooks).
+    stop: () =>
+      new Promise((resolve) => {
+        server.close(resolve);
+        server.closeAllConnections();
+      }),
   };
 }
 
