@@ -108,36 +108,50 @@ const std::string kFastSchema =
 constexpr const char* kSenderText =
     "CREATE VIRTUAL TABLE IF NOT EXISTS sender_text USING fts5(sender, tokenize = 'trigram',"
     " detail = 'none');";
-const std::string kSenderSchema =
+constexpr const char* kSendersTable =
     "CREATE TABLE IF NOT EXISTS senders (sender TEXT NOT NULL COLLATE NOCASE UNIQUE,"
-    " n INTEGER NOT NULL, latest INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS sender_dates (sender TEXT NOT NULL COLLATE NOCASE,"
-    " date INTEGER NOT NULL, text TEXT NOT NULL, n INTEGER NOT NULL,"
-    " PRIMARY KEY (sender, date, text)) WITHOUT ROWID;" +
-    std::string(kSenderText) +
+    " n INTEGER NOT NULL, latest INTEGER NOT NULL);";
+constexpr const char* kSenderTriggers =
     "CREATE TRIGGER IF NOT EXISTS senders_insert AFTER INSERT ON senders BEGIN"
     " INSERT INTO sender_text (rowid, sender) VALUES (NEW.rowid, replace(NEW.sender, char(0), ''));"
     " END;"
     "CREATE TRIGGER IF NOT EXISTS senders_delete AFTER DELETE ON senders BEGIN"
     " DELETE FROM sender_text WHERE rowid = OLD.rowid;"
     " END;";
+const std::string kSenderSchema =
+    std::string(kSendersTable) +
+    "CREATE TABLE IF NOT EXISTS sender_dates (sender TEXT NOT NULL COLLATE NOCASE,"
+    " date INTEGER NOT NULL, text TEXT NOT NULL, n INTEGER NOT NULL,"
+    " PRIMARY KEY (sender, date, text)) WITHOUT ROWID;" +
+    kSenderText + kSenderTriggers;
 
-// Fills all three from the messages; the lone max() gives each sender the text of its newest
-// message. The documents are made afresh, which costs a fraction of deleting them one by one.
+// Every message's thread, sender and date, read once for the senders tables and the search
+// documents: message rows carry the bodies, so every read of them visits a page per message.
+constexpr const char* kMessageSenders =
+    "CREATE TEMP TABLE message_senders AS SELECT thread_id, sender, date FROM messages;";
+
+// Fills all three from message_senders; the lone max() gives each sender the text of its newest
+// message. The senders and their documents are made afresh, the documents in bulk after the
+// rows, which costs a fraction of deleting and writing them one by one through the triggers.
 const std::string kSenderRecount =
     "DELETE FROM sender_dates;"
     "INSERT INTO sender_dates (sender, date, text, n) SELECT sender, date, sender, count(*)"
-    " FROM messages GROUP BY sender, date;"
-    "DROP TABLE IF EXISTS sender_text;" +
-    std::string(kSenderText) +
-    "DELETE FROM senders;"
+    " FROM temp.message_senders GROUP BY sender, date;"
+    "DROP TABLE senders;"
+    "DROP TABLE sender_text;" +
+    std::string(kSendersTable) +
     "INSERT INTO senders (sender, n, latest) SELECT text, sum(n), max(date) FROM sender_dates"
-    " GROUP BY sender;";
+    " GROUP BY sender;" +
+    kSenderText +
+    // In rowid order: a trigram index given a document out of order first writes out every term
+    // it holds in memory (out of order, these took eight times as long).
+    "INSERT INTO sender_text (rowid, sender) SELECT rowid, replace(sender, char(0), '')"
+    " FROM senders ORDER BY rowid;" +
+    kSenderTriggers;
 
 // Fills the counting tables of kFastSchema from the mail itself; running it again gives the same
 // rows.
 const std::string kFastRecount =
-    kSenderRecount +
     "DELETE FROM label_unread;"
     "INSERT INTO label_unread (label_id, n) SELECT a.label_id, count(*) FROM thread_labels u"
     " JOIN thread_labels a ON a.thread_id = u.thread_id WHERE u.label_id = 'UNREAD'"
@@ -154,7 +168,7 @@ const std::string kFastRecount =
 constexpr const char* kFillText =
     "INSERT INTO thread_text (rowid, subject, snippet, senders) SELECT t.rowid,"
     " replace(t.subject, char(0), ''), replace(t.snippet, char(0), ''), replace((SELECT"
-    " group_concat(s, char(10)) FROM (SELECT DISTINCT m.sender AS s FROM messages m"
+    " group_concat(s, char(10)) FROM (SELECT DISTINCT m.sender AS s FROM temp.message_senders m"
     " WHERE m.thread_id = t.id ORDER BY m.sender)), char(0), '') FROM threads t"
     " WHERE t.rowid BETWEEN ?1 AND ?2 ORDER BY t.rowid;";
 
@@ -168,8 +182,11 @@ void rebuild_fast_tables(Connection& conn, const OpenProgress& progress) {
   auto tell = [&](int64_t done) {
     if (progress) progress(done, kRebuildSteps);
   };
-  conn.execute_batch(kFastRecount);
-  // Most of the time goes to reading every message's sender for the search documents.
+  conn.execute_batch(std::string(kMessageSenders) +
+                     "CREATE INDEX temp.message_senders_thread ON message_senders (thread_id,"
+                     " sender);" +
+                     kSenderRecount + kFastRecount);
+  // Most of the time goes to the search documents' trigram index.
   constexpr int64_t kRecountSteps = kRebuildSteps / 5;
   tell(kRecountSteps);
   conn.execute_batch("DROP TABLE IF EXISTS thread_text;");
@@ -192,6 +209,7 @@ void rebuild_fast_tables(Connection& conn, const OpenProgress& progress) {
     }
     tell(kRecountSteps + (kRebuildSteps - kRecountSteps) * (slice + 1) / kTextSlices);
   }
+  conn.execute_batch("DROP TABLE temp.message_senders;");
 }
 
 constexpr const char* kSchema =
@@ -330,8 +348,9 @@ void migrate(Connection& conn, const OpenProgress& progress) {
     if (version < 3) {
       rebuild_fast_tables(conn, progress);
     } else if (recount) {
-      // A read of every message, about a second at 100,000 threads.
-      conn.execute_batch(kSenderRecount);
+      // A read of every message, under a second at 100,000 threads.
+      conn.execute_batch(std::string(kMessageSenders) + kSenderRecount +
+                         "DROP TABLE temp.message_senders;");
       if (progress) progress(kRebuildSteps, kRebuildSteps);
     }
     conn.execute_batch("PRAGMA user_version = " + std::to_string(kSchemaVersion));

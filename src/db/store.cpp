@@ -1,6 +1,7 @@
 // Writing one fetched conversation into the store.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <iterator>
 #include <set>
 #include <string>
@@ -135,10 +136,13 @@ void write_labels(Connection& conn, const std::string& thread_id,
   }
 }
 
-// Deletes the thread's messages (their attachments go with them) and answers their senders.
-SenderDates delete_messages(Connection& conn, const std::string& thread_id) {
-  auto stmt = conn.cached("DELETE FROM messages WHERE thread_id = ?1 RETURNING sender, date");
-  stmt.bind(thread_id);
+// Deletes the thread's messages (their attachments go with them) stored after the row `after`, and
+// answers their senders.
+SenderDates delete_messages(Connection& conn, const std::string& thread_id,
+                            int64_t after = INT64_MIN) {
+  auto stmt = conn.cached(
+      "DELETE FROM messages WHERE thread_id = ?1 AND rowid > ?2 RETURNING sender, date");
+  stmt.bind(thread_id, after);
   SenderDates out;
   while (stmt.step()) out.emplace_back(stmt.text(0), stmt.int64(1));
   return out;
@@ -187,6 +191,151 @@ void count_senders(Connection& conn, SenderDates before, SenderDates after) {
   }
 }
 
+// A message's row as the store writes it, with its attachments' rows.
+struct MessageRow {
+  const gmail::Message* message;
+  std::string sender, recipients, cc;
+  int64_t date;
+  std::string subject, message_id, refs;
+  std::optional<std::string> html, text;
+  std::string reply_to;
+  std::vector<gmail::Attachment> attachments;
+};
+
+MessageRow message_row(const gmail::Message& m) {
+  MessageRow row{&m,
+                 header(m, "From"),
+                 header(m, "To"),
+                 header(m, "Cc"),
+                 gmail::date_ms(m),
+                 header(m, "Subject"),
+                 header(m, "Message-ID"),
+                 header(m, "References"),
+                 body(m, "text/html"),
+                 body(m, "text/plain"),
+                 header(m, "Reply-To"),
+                 {}};
+  if (m.payload) gmail::attachments_walk(*m.payload, row.attachments);
+  for (gmail::Attachment& a : row.attachments) {
+    a.filename = valid(std::move(a.filename));
+    a.mime = valid(std::move(a.mime));
+    a.content_id = valid(std::move(a.content_id));
+  }
+  return row;
+}
+
+// Binds the attachment's columns from ?3 on (?1 and ?2 are its message and place).
+void bind_attachment(Statement& stmt, const std::string& message_id, size_t idx,
+                     const gmail::Attachment& a) {
+  stmt.bind(message_id, static_cast<int64_t>(idx), a.filename, a.mime, a.size, a.attachment_id,
+            a.content_id, std::nullopt);
+  if (a.data) stmt.bind_one(8, Blob{*a.data});
+}
+
+// Whether the stored message `rowid` already is `row` exactly, value types and attachments
+// included: a message stored again unchanged, as most are, is then left as it is instead of
+// being deleted and written again with its bodies.
+bool stored_as(Connection& conn, int64_t rowid, const std::string& thread_id,
+               const MessageRow& row) {
+  const std::string& id = row.message->id;
+  {
+    auto same = conn.cached(
+        "SELECT 1 FROM messages WHERE rowid = ?1 AND id IS ?2 AND thread_id IS ?3 AND sender IS "
+        "?4\n"
+        "AND recipients IS ?5 AND cc IS ?6 AND date IS ?7 AND subject IS ?8 AND message_id IS ?9 "
+        "AND refs IS ?10\n"
+        "AND html IS ?11 AND text IS ?12 AND reply_to IS ?13\n"
+        "AND (SELECT count(*) FROM attachments WHERE message_id = ?2) = ?14");
+    same.bind(rowid, id, thread_id, row.sender, row.recipients, row.cc, row.date, row.subject,
+              row.message_id, row.refs, row.html, row.text, row.reply_to,
+              static_cast<int64_t>(row.attachments.size()));
+    if (!same.step()) return false;
+  }
+  for (size_t i = 0; i < row.attachments.size(); ++i) {
+    auto same = conn.cached(
+        "SELECT 1 FROM attachments WHERE message_id = ?1 AND idx = ?2 AND filename IS ?3 AND "
+        "mime IS ?4\n"
+        "AND size IS ?5 AND attachment_id IS ?6 AND content_id IS ?7 AND data IS ?8");
+    bind_attachment(same, id, i, row.attachments[i]);
+    if (!same.step()) return false;
+  }
+  return true;
+}
+
+void insert_message(Connection& conn, const std::string& thread_id, const MessageRow& row) {
+  const std::string& id = row.message->id;
+  conn.cached(
+          "INSERT INTO messages (id, thread_id, sender, recipients, cc, date, subject, "
+          "message_id, refs, html, text, reply_to)\n"
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)")
+      .bind(id, thread_id, row.sender, row.recipients, row.cc, row.date, row.subject,
+            row.message_id, row.refs, row.html, row.text, row.reply_to)
+      .run();
+  for (size_t i = 0; i < row.attachments.size(); ++i) {
+    auto insert = conn.cached(
+        "INSERT INTO attachments (message_id, idx, filename, mime, size, attachment_id, "
+        "content_id, data)\n"
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    bind_attachment(insert, id, i, row.attachments[i]);
+    insert.run();
+  }
+}
+
+// Makes the thread's stored messages `rows`: the stored ones that already are the first rows, in
+// their order, stay; the others are deleted and the rest written after them, so the messages'
+// row order stays the thread's order.
+void write_messages(Connection& conn, const std::string& thread_id,
+                    const std::vector<MessageRow>& rows) {
+  std::vector<int64_t> stored;
+  {
+    auto stmt = conn.cached("SELECT rowid FROM messages WHERE thread_id = ?1 ORDER BY rowid");
+    stmt.bind(thread_id);
+    while (stmt.step()) stored.push_back(stmt.int64(0));
+  }
+  size_t kept = 0;
+  int64_t last = INT64_MIN;
+  while (kept < stored.size() && kept < rows.size() &&
+         stored_as(conn, stored[kept], thread_id, rows[kept])) {
+    last = stored[kept++];
+  }
+  SenderDates before = delete_messages(conn, thread_id, last);
+  SenderDates after;
+  for (size_t i = kept; i < rows.size(); ++i) {
+    insert_message(conn, thread_id, rows[i]);
+    after.emplace_back(rows[i].sender, rows[i].date);
+  }
+  count_senders(conn, std::move(before), std::move(after));
+}
+
+// The thread's row; an unchanged row is not written again. Answers its rowid.
+int64_t write_thread_row(Connection& conn, const gmail::Thread& thread, const std::string& subject,
+                         const std::string& sender, const std::string& snippet, int64_t date,
+                         bool full, bool live) {
+  {
+    auto upsert = conn.cached(
+        "INSERT INTO threads (id, subject, sender, snippet, date, count, full, live) VALUES "
+        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
+        "ON CONFLICT(id) DO UPDATE SET subject = excluded.subject, sender = excluded.sender, "
+        "snippet = excluded.snippet,\n"
+        "date = excluded.date, count = excluded.count, full = excluded.full, live = "
+        "excluded.live\n"
+        "WHERE (subject, sender, snippet, date, count, full, live) IS NOT (excluded.subject, "
+        "excluded.sender, excluded.snippet, excluded.date, excluded.count, excluded.full, "
+        "excluded.live) RETURNING rowid");
+    upsert.bind(thread.id, subject, sender, snippet, date,
+                static_cast<int64_t>(thread.messages.size()), full, live);
+    if (upsert.step()) {
+      int64_t rowid = upsert.int64(0);
+      upsert.run();
+      return rowid;
+    }
+  }
+  auto stmt = conn.cached("SELECT rowid FROM threads WHERE id = ?1");
+  stmt.bind(thread.id);
+  if (!stmt.step()) throw base::Error("Query returned no rows");
+  return stmt.int64(0);
+}
+
 // Every write of one thread with messages, inside the caller's transaction or savepoint.
 void write_thread(Connection& conn, const gmail::Thread& thread, bool full, const std::string& me) {
   const std::vector<gmail::Message>& messages = thread.messages;
@@ -197,58 +346,14 @@ void write_thread(Connection& conn, const gmail::Thread& thread, bool full, cons
   std::string subject = header(messages.front(), "Subject");
   std::string snippet = valid(last.snippet);
 
-  int64_t rowid = 0;
-  {
-    auto upsert = conn.cached(
-        "INSERT INTO threads (id, subject, sender, snippet, date, count, full, live) VALUES "
-        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
-        "ON CONFLICT(id) DO UPDATE SET subject = excluded.subject, sender = excluded.sender, "
-        "snippet = excluded.snippet,\n"
-        "date = excluded.date, count = excluded.count, full = excluded.full, live = "
-        "excluded.live RETURNING rowid");
-    upsert
-        .bind(thread.id, subject, sender, snippet, gmail::date_ms(last),
-              static_cast<int64_t>(messages.size()), full, live)
-        .step();
-    rowid = upsert.int64(0);
-    upsert.run();
-  }
+  int64_t rowid =
+      write_thread_row(conn, thread, subject, sender, snippet, gmail::date_ms(last), full, live);
   write_labels(conn, thread.id, labels);
   write_text(conn, rowid, subject, snippet, senders(messages));
-  SenderDates before = delete_messages(conn, thread.id);
-  SenderDates after;
-
-  auto insert_message = conn.cached(
-      "INSERT INTO messages (id, thread_id, sender, recipients, cc, date, subject, message_id, "
-      "refs, html, text, reply_to)\n"
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-  auto insert_attachment = conn.cached(
-      "INSERT INTO attachments (message_id, idx, filename, mime, size, attachment_id, "
-      "content_id, data)\n"
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  for (const gmail::Message& m : messages) {
-    after.emplace_back(header(m, "From"), gmail::date_ms(m));
-    insert_message.reset();
-    insert_message
-        .bind(m.id, thread.id, after.back().first, header(m, "To"), header(m, "Cc"),
-              after.back().second, header(m, "Subject"), header(m, "Message-ID"),
-              header(m, "References"), body(m, "text/html"), body(m, "text/plain"),
-              header(m, "Reply-To"))
-        .run();
-
-    if (!m.payload) continue;
-    std::vector<gmail::Attachment> attachments;
-    gmail::attachments_walk(*m.payload, attachments);
-    for (size_t i = 0; i < attachments.size(); ++i) {
-      const gmail::Attachment& a = attachments[i];
-      insert_attachment.reset();
-      insert_attachment.bind(m.id, static_cast<int64_t>(i), valid(a.filename), valid(a.mime),
-                             a.size, a.attachment_id, valid(a.content_id), std::nullopt);
-      if (a.data) insert_attachment.bind_one(8, Blob{*a.data});
-      insert_attachment.run();
-    }
-  }
-  count_senders(conn, std::move(before), std::move(after));
+  std::vector<MessageRow> rows;
+  rows.reserve(messages.size());
+  for (const gmail::Message& m : messages) rows.push_back(message_row(m));
+  write_messages(conn, thread.id, rows);
 }
 
 std::string own_address(Connection& conn) {
