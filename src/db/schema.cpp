@@ -164,20 +164,42 @@ const std::string kFastRecount =
     label_list("t.id") +
     " FROM threads t WHERE EXISTS(SELECT 1 FROM thread_labels x WHERE x.thread_id = t.id);";
 
-// The search documents of the threads whose rowid lies in [?1, ?2].
+// Every thread's search document as the store's writes make it, and those of them that differ
+// from the stored ones, with the stored ones of no thread.
+constexpr const char* kThreadDocs =
+    "CREATE TEMP TABLE thread_docs (thread INTEGER PRIMARY KEY, subject, snippet, senders);"
+    "INSERT INTO thread_docs SELECT t.rowid, replace(t.subject, char(0), ''),"
+    " replace(t.snippet, char(0), ''), replace((SELECT group_concat(s, char(10)) FROM (SELECT"
+    " DISTINCT m.sender AS s FROM temp.message_senders m WHERE m.thread_id = t.id ORDER BY"
+    " m.sender)), char(0), '') FROM threads t;"
+    "CREATE TEMP TABLE stale_docs (thread INTEGER PRIMARY KEY);"
+    "INSERT INTO stale_docs SELECT d.thread FROM thread_docs d LEFT JOIN thread_text x"
+    " ON x.rowid = d.thread WHERE x.rowid IS NULL OR x.subject IS NOT d.subject"
+    " OR x.snippet IS NOT d.snippet OR x.senders IS NOT d.senders;"
+    "INSERT OR IGNORE INTO stale_docs SELECT rowid FROM thread_text"
+    " WHERE rowid NOT IN (SELECT thread FROM thread_docs);";
+
+// Writes the documents of the threads whose rowid lies in [?1, ?2]: all when ?3, else the stale.
 constexpr const char* kFillText =
-    "INSERT INTO thread_text (rowid, subject, snippet, senders) SELECT t.rowid,"
-    " replace(t.subject, char(0), ''), replace(t.snippet, char(0), ''), replace((SELECT"
-    " group_concat(s, char(10)) FROM (SELECT DISTINCT m.sender AS s FROM temp.message_senders m"
-    " WHERE m.thread_id = t.id ORDER BY m.sender)), char(0), '') FROM threads t"
-    " WHERE t.rowid BETWEEN ?1 AND ?2 ORDER BY t.rowid;";
+    "INSERT INTO thread_text (rowid, subject, snippet, senders) SELECT thread, subject, snippet,"
+    " senders FROM thread_docs WHERE thread BETWEEN ?1 AND ?2"
+    " AND (?3 OR thread IN (SELECT thread FROM stale_docs)) ORDER BY thread;";
 
 // How many slices the search documents are written in, so that progress can be told, and the
 // steps a rebuild reports.
 constexpr int64_t kTextSlices = 50;
 constexpr int64_t kRebuildSteps = 1000;
 
-// Refills every fast table from the mail; `progress` hears how far it got.
+int64_t single_int(Connection& conn, const char* sql) {
+  auto stmt = conn.prepare(sql);
+  return stmt.step() ? stmt.int64(0) : 0;
+}
+
+// Refills every fast table from the mail; `progress` hears how far it got. The search documents
+// are written again only where they differ from the mail: after an older release has had the
+// file most are still right, and their trigram index is most of a rebuild's time. When more than
+// half differ (or there are none yet) the index is made afresh instead, which costs a fraction
+// of deleting them one by one.
 void rebuild_fast_tables(Connection& conn, const OpenProgress& progress) {
   auto tell = [&](int64_t done) {
     if (progress) progress(done, kRebuildSteps);
@@ -185,19 +207,17 @@ void rebuild_fast_tables(Connection& conn, const OpenProgress& progress) {
   conn.execute_batch(std::string(kMessageSenders) +
                      "CREATE INDEX temp.message_senders_thread ON message_senders (thread_id,"
                      " sender);" +
-                     kSenderRecount + kFastRecount);
-  // Most of the time goes to the search documents' trigram index.
+                     kSenderRecount + kFastRecount + kThreadDocs);
   constexpr int64_t kRecountSteps = kRebuildSteps / 5;
   tell(kRecountSteps);
-  conn.execute_batch("DROP TABLE IF EXISTS thread_text;");
-  conn.execute_batch(kThreadText);
-  int64_t first = 0, last = -1;
-  {
-    auto range = conn.prepare("SELECT min(rowid), max(rowid) FROM threads");
-    if (range.step() && !range.is_null(0)) {
-      first = range.int64(0);
-      last = range.int64(1);
-    }
+  bool afresh = 2 * single_int(conn, "SELECT count(*) FROM temp.stale_docs") >
+                single_int(conn, "SELECT count(*) FROM temp.thread_docs");
+  if (afresh) conn.execute_batch(std::string("DROP TABLE thread_text;") + kThreadText);
+  int64_t first = single_int(conn, "SELECT coalesce(min(thread), 0) FROM temp.thread_docs");
+  int64_t last = single_int(conn, "SELECT coalesce(max(thread), -1) FROM temp.thread_docs");
+  if (!afresh) {
+    conn.execute_batch(
+        "DELETE FROM thread_text WHERE rowid IN (SELECT thread FROM temp.stale_docs);");
   }
   auto fill = conn.prepare(kFillText);
   int64_t width = (last - first) / kTextSlices + 1;
@@ -205,11 +225,12 @@ void rebuild_fast_tables(Connection& conn, const OpenProgress& progress) {
     int64_t from = first + slice * width;
     if (from <= last) {
       fill.reset();
-      fill.bind(from, std::min(last, from + width - 1)).run();
+      fill.bind(from, std::min(last, from + width - 1), afresh).run();
     }
     tell(kRecountSteps + (kRebuildSteps - kRecountSteps) * (slice + 1) / kTextSlices);
   }
-  conn.execute_batch("DROP TABLE temp.message_senders;");
+  conn.execute_batch(
+      "DROP TABLE temp.message_senders; DROP TABLE temp.thread_docs; DROP TABLE temp.stale_docs;");
 }
 
 constexpr const char* kSchema =
@@ -259,10 +280,7 @@ void make_private_file(const std::string& path) {
   ::close(fd);
 }
 
-bool single_bool(Connection& conn, const char* sql) {
-  auto stmt = conn.prepare(sql);
-  return stmt.step() && stmt.int64(0) != 0;
-}
+bool single_bool(Connection& conn, const char* sql) { return single_int(conn, sql) != 0; }
 
 }  // namespace
 

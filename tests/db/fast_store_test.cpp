@@ -435,6 +435,37 @@ TEST_F(FastStore, FileHadByAnOlderReleaseIsRepaired) {
   EXPECT_EQ(mail_fixture::column(*c, "SELECT label_id || n FROM label_unread"), before);
 }
 
+// An older release that changed a few threads leaves the other search documents right: the
+// rebuild writes again only those that differ, drops those of no thread, and ends with the
+// documents a rebuild from nothing makes.
+TEST_F(FastStore, ARebuildAfterAFewChangesEndsWithTheDocumentsOfARebuildFromNothing) {
+  db::Connection& c = *store;
+  for (int n = 0; n < 300; ++n) db::upsert_thread(c, random_thread(n), rng() % 2 == 0);
+  c.execute_batch(
+      "PRAGMA user_version = 2;"
+      "UPDATE threads SET subject = 'gamma zephyr letter' WHERE id IN ('t3', 't150');"
+      "UPDATE messages SET sender = 'Zed <zed@example.com>' WHERE thread_id = 't7';"
+      "INSERT INTO threads (id, subject, sender, snippet, date, count, full, live) VALUES "
+      "('new', 'delta report', 'Carol', 'carol snippet', 3, 1, 1, 1);"
+      "INSERT INTO messages (id, thread_id, sender, recipients, cc, date, subject, message_id, "
+      "refs) VALUES ('new1', 'new', 'Carol <carol@example.com>', '', '', 3, 'delta', '', '');"
+      "INSERT INTO thread_text (rowid, subject, snippet, senders) VALUES (99999, 'orphan', '', "
+      "'');");
+  const std::string docs =
+      "SELECT rowid || '|' || quote(subject) || '|' || quote(snippet) || '|' || quote(senders)"
+      " FROM thread_text ORDER BY rowid";
+  const std::string path = (store.dir / "mail.db").string();
+  store.conn = db::open(path);
+  compare("a few threads changed");
+  const std::string rebuilt = mail_fixture::column(*store, docs);
+
+  (*store).execute_batch("PRAGMA user_version = 2; DELETE FROM thread_text;");
+  store.conn = db::open(path);
+  EXPECT_EQ(mail_fixture::column(*store, docs), rebuilt);
+  EXPECT_EQ(mail_fixture::count(*store, "SELECT count(*) FROM thread_text"),
+            mail_fixture::count(*store, "SELECT count(*) FROM threads"));
+}
+
 // The steps a migration reports while it rebuilds.
 struct Steps {
   std::vector<std::pair<int64_t, int64_t>> seen;
