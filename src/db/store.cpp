@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -88,27 +90,42 @@ std::string indexed(std::string text) {
   return text;
 }
 
-// Rewrites the thread's search document only when its text changed: an unchanged thread, as
-// most are when a synchronisation stores them again, costs one lookup.
-void write_text(Connection& conn, int64_t rowid, std::string subject, std::string snippet,
-                std::string from) {
-  subject = indexed(std::move(subject));
-  snippet = indexed(std::move(snippet));
-  from = indexed(std::move(from));
+// A thread's search document.
+struct Document {
+  std::string subject, snippet, senders;
+};
+
+// The search documents a store writes at its end, by thread rowid; none where the stored one is
+// right. Written one after another with nothing between them, the trigram index holds them in
+// memory and writes them out once, at the commit; amid each thread's other statements it wrote
+// every document out on its own (a third of the time of storing new threads).
+using Documents = std::map<int64_t, std::optional<Document>>;
+
+// Notes the thread's search document when its text changed: an unchanged thread, as most are
+// when a synchronisation stores them again, costs one lookup.
+void note_text(Connection& conn, Documents& documents, int64_t rowid, std::string subject,
+               std::string snippet, std::string from) {
+  Document d{indexed(std::move(subject)), indexed(std::move(snippet)), indexed(std::move(from))};
   auto stored = conn.cached("SELECT subject, snippet, senders FROM thread_text WHERE rowid = ?1");
   stored.bind(rowid);
-  bool found = stored.step();
-  if (found && stored.text(0) == subject && stored.text(1) == snippet && stored.text(2) == from) {
-    return;
-  }
-  if (found) {
-    conn.cached("UPDATE thread_text SET subject = ?2, snippet = ?3, senders = ?4 WHERE rowid = ?1")
-        .bind(rowid, subject, snippet, from)
-        .run();
+  if (stored.step() && stored.text(0) == d.subject && stored.text(1) == d.snippet &&
+      stored.text(2) == d.senders) {
+    documents[rowid] = std::nullopt;
   } else {
+    documents[rowid] = std::move(d);
+  }
+}
+
+// Writes the noted documents in rowid order, skipping those of threads deleted since.
+void write_documents(Connection& conn, const Documents& documents) {
+  for (const auto& [rowid, d] : documents) {
+    if (!d) continue;
+    auto thread = conn.cached("SELECT 1 FROM threads WHERE rowid = ?1");
+    if (!thread.bind(rowid).step()) continue;
     conn.cached(
-            "INSERT INTO thread_text (rowid, subject, snippet, senders) VALUES (?1, ?2, ?3, ?4)")
-        .bind(rowid, subject, snippet, from)
+            "INSERT OR REPLACE INTO thread_text (rowid, subject, snippet, senders) VALUES (?1, ?2, "
+            "?3, ?4)")
+        .bind(rowid, d->subject, d->snippet, d->senders)
         .run();
   }
 }
@@ -337,7 +354,8 @@ int64_t write_thread_row(Connection& conn, const gmail::Thread& thread, const st
 }
 
 // Every write of one thread with messages, inside the caller's transaction or savepoint.
-void write_thread(Connection& conn, const gmail::Thread& thread, bool full, const std::string& me) {
+void write_thread(Connection& conn, const gmail::Thread& thread, bool full, const std::string& me,
+                  Documents& documents) {
   const std::vector<gmail::Message>& messages = thread.messages;
   std::string sender = thread_sender(messages, me);
   bool live = !std::all_of(messages.begin(), messages.end(), in_trash_or_spam);
@@ -349,7 +367,7 @@ void write_thread(Connection& conn, const gmail::Thread& thread, bool full, cons
   int64_t rowid =
       write_thread_row(conn, thread, subject, sender, snippet, gmail::date_ms(last), full, live);
   write_labels(conn, thread.id, labels);
-  write_text(conn, rowid, subject, snippet, senders(messages));
+  note_text(conn, documents, rowid, subject, snippet, senders(messages));
   std::vector<MessageRow> rows;
   rows.reserve(messages.size());
   for (const gmail::Message& m : messages) rows.push_back(message_row(m));
@@ -376,7 +394,9 @@ void upsert_thread(Connection& conn, const gmail::Thread& thread, bool full) {
   }
   std::string me = own_address(conn);
   Transaction tx(conn);
-  write_thread(conn, thread, full, me);
+  Documents documents;
+  write_thread(conn, thread, full, me, documents);
+  write_documents(conn, documents);
   tx.commit();
 }
 
@@ -388,22 +408,26 @@ size_t upsert_threads(Connection& conn, std::span<const ThreadWrite> threads,
   Transaction tx(conn);
   size_t taken = 0;
   std::vector<BatchFailure> failed;
+  Documents documents;
   while (taken < threads.size() && (taken == 0 || std::chrono::steady_clock::now() < deadline)) {
     const ThreadWrite& item = threads[taken++];
     conn.cached("SAVEPOINT thread").run();
     try {
+      Documents own;  // kept only when the thread's writes all succeed
       if (item.thread->messages.empty()) {
         remove_thread(conn, item.thread->id);
       } else {
-        write_thread(conn, *item.thread, item.full, me);
+        write_thread(conn, *item.thread, item.full, me, own);
         apply_queued_changes(conn, item.thread->id);
       }
       conn.cached("RELEASE thread").run();
+      for (auto& [rowid, d] : own) documents[rowid] = std::move(d);
     } catch (const base::Error& e) {
       failed.push_back({taken - 1, e});
       conn.execute_batch("ROLLBACK TO thread; RELEASE thread");
     }
   }
+  write_documents(conn, documents);
   tx.commit();
   failures.insert(failures.end(), failed.begin(), failed.end());
   return taken;

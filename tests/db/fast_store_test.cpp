@@ -466,6 +466,50 @@ TEST_F(FastStore, ARebuildAfterAFewChangesEndsWithTheDocumentsOfARebuildFromNoth
             mail_fixture::count(*store, "SELECT count(*) FROM threads"));
 }
 
+// A batch writes its search documents at its end: each thread's last write counts, a thread
+// deleted in the batch keeps none, and the documents are those a rebuild from nothing makes.
+TEST_F(FastStore, ABatchLeavesTheSearchDocumentsOfEachThreadsLastWrite) {
+  auto a = [](const char* subject) {
+    return thread("a", {from("a1", "Alice <alice@example.com>", {"INBOX"}, 1, subject)});
+  };
+  const gmail::Thread fresh = thread("n", {from("n1", "Nina <nina@example.com>", {}, 9, "novel")});
+  struct Case {
+    const char* name;
+    std::vector<gmail::Thread> batch;
+    size_t documents;
+  };
+  const Case cases[] = {
+      {"changed, then back as it was", {a("zephyr plans"), a("old plans")}, 2},
+      {"changed, then deleted", {a("zephyr plans"), thread("a", {})}, 1},
+      {"deleted, then stored again", {thread("a", {}), a("zephyr plans")}, 2},
+      {"a new thread beside a changed one", {fresh, a("zephyr plans")}, 3},
+  };
+  const std::string docs =
+      "SELECT rowid || '|' || quote(subject) || '|' || quote(senders) FROM thread_text"
+      " ORDER BY rowid";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mail_fixture::Store s;
+    db::upsert_thread(*s, a("old plans"), true);
+    db::upsert_thread(*s, thread("b", {from("b1", "Bob <bob@example.com>", {}, 2, "beta")}), true);
+    std::vector<db::ThreadWrite> batch;
+    for (const auto& t : c.batch) batch.push_back({&t, true});
+    std::vector<db::BatchFailure> failures;
+    EXPECT_EQ(db::upsert_threads(*s, batch, std::chrono::seconds(10), failures), c.batch.size());
+    EXPECT_TRUE(failures.empty());
+    const std::string written = mail_fixture::column(*s, docs);
+    EXPECT_EQ(mail_fixture::count(*s, "SELECT count(*) FROM thread_text"),
+              static_cast<int64_t>(c.documents));
+    for (const char* word : {"zephyr", "plans", "novel", "beta"}) {
+      EXPECT_EQ(rows_of(db::search_local(*s, word)), plain_search(*s, word)) << word;
+    }
+
+    (*s).execute_batch("PRAGMA user_version = 2; DELETE FROM thread_text;");
+    s.conn = db::open((s.dir / "mail.db").string());
+    EXPECT_EQ(mail_fixture::column(*s, docs), written);
+  }
+}
+
 // The steps a migration reports while it rebuilds.
 struct Steps {
   std::vector<std::pair<int64_t, int64_t>> seen;
