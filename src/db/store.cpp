@@ -241,12 +241,20 @@ MessageRow message_row(const gmail::Message& m) {
   return row;
 }
 
-// Binds the attachment's columns from ?3 on (?1 and ?2 are its message and place).
-void bind_attachment(Statement& stmt, const std::string& message_id, size_t idx,
-                     const gmail::Attachment& a) {
-  stmt.bind(message_id, static_cast<int64_t>(idx), a.filename, a.mime, a.size, a.attachment_id,
-            a.content_id, std::nullopt);
-  if (a.data) stmt.bind_one(8, Blob{*a.data});
+// Runs `sql` for each of the message's attachments, ?1 to ?8 bound to its columns (message, place,
+// filename, type, size, id, content id, bytes), until `each` answers false; answers whether none
+// did.
+template <class Each>
+bool for_each_attachment(Connection& conn, std::string_view sql, const MessageRow& row, Each each) {
+  for (size_t i = 0; i < row.attachments.size(); ++i) {
+    const gmail::Attachment& a = row.attachments[i];
+    auto stmt = conn.cached(sql);
+    stmt.bind(row.message->id, static_cast<int64_t>(i), a.filename, a.mime, a.size, a.attachment_id,
+              a.content_id, std::nullopt);
+    if (a.data) stmt.bind_one(8, Blob{*a.data});
+    if (!each(stmt)) return false;
+  }
+  return true;
 }
 
 // Whether the stored message `rowid` already is `row` exactly, value types and attachments
@@ -268,15 +276,12 @@ bool stored_as(Connection& conn, int64_t rowid, const std::string& thread_id,
               static_cast<int64_t>(row.attachments.size()));
     if (!same.step()) return false;
   }
-  for (size_t i = 0; i < row.attachments.size(); ++i) {
-    auto same = conn.cached(
-        "SELECT 1 FROM attachments WHERE message_id = ?1 AND idx = ?2 AND filename IS ?3 AND "
-        "mime IS ?4\n"
-        "AND size IS ?5 AND attachment_id IS ?6 AND content_id IS ?7 AND data IS ?8");
-    bind_attachment(same, id, i, row.attachments[i]);
-    if (!same.step()) return false;
-  }
-  return true;
+  return for_each_attachment(
+      conn,
+      "SELECT 1 FROM attachments WHERE message_id = ?1 AND idx = ?2 AND filename IS ?3 AND mime "
+      "IS ?4\n"
+      "AND size IS ?5 AND attachment_id IS ?6 AND content_id IS ?7 AND data IS ?8",
+      row, [](Statement& same) { return same.step(); });
 }
 
 void insert_message(Connection& conn, const std::string& thread_id, const MessageRow& row) {
@@ -288,14 +293,14 @@ void insert_message(Connection& conn, const std::string& thread_id, const Messag
       .bind(id, thread_id, row.sender, row.recipients, row.cc, row.date, row.subject,
             row.message_id, row.refs, row.html, row.text, row.reply_to)
       .run();
-  for (size_t i = 0; i < row.attachments.size(); ++i) {
-    auto insert = conn.cached(
-        "INSERT INTO attachments (message_id, idx, filename, mime, size, attachment_id, "
-        "content_id, data)\n"
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    bind_attachment(insert, id, i, row.attachments[i]);
-    insert.run();
-  }
+  for_each_attachment(conn,
+                      "INSERT INTO attachments (message_id, idx, filename, mime, size, "
+                      "attachment_id, content_id, data)\n"
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                      row, [](Statement& insert) {
+                        insert.run();
+                        return true;
+                      });
 }
 
 // Makes the thread's stored messages `rows`: the stored ones that already are the first rows, in
