@@ -165,33 +165,62 @@ SenderDates delete_messages(Connection& conn, const std::string& thread_id,
   return out;
 }
 
-// Moves the senders tables from a thread's messages `before` a write to those `after` it: a
-// thread stored again unchanged, as most are, changes nothing. A sender that loses its newest
-// message takes the next newest of the dates left.
-void count_senders(Connection& conn, SenderDates before, SenderDates after) {
+// What a store writes at its end: its threads' changed search documents and their senders'
+// changes.
+struct Pending {
+  Documents documents;
+  SenderDates added, gone;
+
+  // Takes what `other`, a later thread's, noted.
+  void take(Pending& other) {
+    for (auto& [rowid, d] : other.documents) documents[rowid] = std::move(d);
+    added.insert(added.end(), other.added.begin(), other.added.end());
+    gone.insert(gone.end(), other.gone.begin(), other.gone.end());
+  }
+};
+
+// Notes how the senders tables move from a thread's messages `before` a write to those `after`
+// it: a thread stored again unchanged, as most are, changes nothing.
+void note_senders(Pending& pending, SenderDates before, SenderDates after) {
   std::sort(before.begin(), before.end());
   std::sort(after.begin(), after.end());
   if (before == after) return;
-  SenderDates gone, added;
   std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
-                      std::back_inserter(gone));
+                      std::back_inserter(pending.gone));
   std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
-                      std::back_inserter(added));
-  for (const auto& [sender, date] : added) {
+                      std::back_inserter(pending.added));
+}
+
+// Moves the senders tables by the noted changes. The messages added go in through one statement
+// each, so that the senders' trigram index, fed by the trigger on `senders`, takes all their new
+// documents before it writes them out (a statement with a trigger makes it write out what it
+// holds). A sender that loses its newest message takes the next newest of the dates left.
+void write_senders(Connection& conn, const Pending& pending) {
+  if (!pending.added.empty()) {
     conn.cached(
-            "INSERT INTO sender_dates (sender, date, text, n) VALUES (?1, ?2, ?1, 1)\n"
-            "ON CONFLICT(sender, date, text) DO UPDATE SET n = n + 1")
-        .bind(sender, date)
+            "CREATE TEMP TABLE IF NOT EXISTS added_senders (seq INTEGER PRIMARY KEY, sender TEXT "
+            "NOT NULL, date INTEGER NOT NULL)")
+        .run();
+    for (const auto& [sender, date] : pending.added) {
+      conn.cached("INSERT INTO temp.added_senders (sender, date) VALUES (?1, ?2)")
+          .bind(sender, date)
+          .run();
+    }
+    conn.cached(
+            "INSERT INTO sender_dates (sender, date, text, n) SELECT sender, date, sender, 1 FROM "
+            "temp.added_senders\n"
+            "WHERE true ORDER BY seq ON CONFLICT(sender, date, text) DO UPDATE SET n = n + 1")
         .run();
     conn.cached(
-            "INSERT INTO senders (sender, n, latest) VALUES (?1, 1, ?2) ON CONFLICT(sender) DO "
-            "UPDATE SET n = n + 1,\n"
+            "INSERT INTO senders (sender, n, latest) SELECT sender, 1, date FROM "
+            "temp.added_senders\n"
+            "WHERE true ORDER BY seq ON CONFLICT(sender) DO UPDATE SET n = n + 1,\n"
             "sender = CASE WHEN excluded.latest >= latest THEN excluded.sender ELSE sender END, "
             "latest = max(latest, excluded.latest)")
-        .bind(sender, date)
         .run();
+    conn.cached("DELETE FROM temp.added_senders").run();
   }
-  for (const auto& [sender, date] : gone) {
+  for (const auto& [sender, date] : pending.gone) {
     conn.cached("UPDATE sender_dates SET n = n - 1 WHERE sender = ?1 AND date = ?2 AND text = ?1")
         .bind(sender, date)
         .run();
@@ -307,7 +336,7 @@ void insert_message(Connection& conn, const std::string& thread_id, const Messag
 // their order, stay; the others are deleted and the rest written after them, so the messages'
 // row order stays the thread's order.
 void write_messages(Connection& conn, const std::string& thread_id,
-                    const std::vector<MessageRow>& rows) {
+                    const std::vector<MessageRow>& rows, Pending& pending) {
   std::vector<int64_t> stored;
   {
     auto stmt = conn.cached("SELECT rowid FROM messages WHERE thread_id = ?1 ORDER BY rowid");
@@ -326,7 +355,7 @@ void write_messages(Connection& conn, const std::string& thread_id,
     insert_message(conn, thread_id, rows[i]);
     after.emplace_back(rows[i].sender, rows[i].date);
   }
-  count_senders(conn, std::move(before), std::move(after));
+  note_senders(pending, std::move(before), std::move(after));
 }
 
 // The thread's row; an unchanged row is not written again. Answers its rowid.
@@ -360,7 +389,7 @@ int64_t write_thread_row(Connection& conn, const gmail::Thread& thread, const st
 
 // Every write of one thread with messages, inside the caller's transaction or savepoint.
 void write_thread(Connection& conn, const gmail::Thread& thread, bool full, const std::string& me,
-                  Documents& documents) {
+                  Pending& pending) {
   const std::vector<gmail::Message>& messages = thread.messages;
   std::string sender = thread_sender(messages, me);
   bool live = !std::all_of(messages.begin(), messages.end(), in_trash_or_spam);
@@ -372,11 +401,22 @@ void write_thread(Connection& conn, const gmail::Thread& thread, bool full, cons
   int64_t rowid =
       write_thread_row(conn, thread, subject, sender, snippet, gmail::date_ms(last), full, live);
   write_labels(conn, thread.id, labels);
-  note_text(conn, documents, rowid, subject, snippet, senders(messages));
+  note_text(conn, pending.documents, rowid, subject, snippet, senders(messages));
   std::vector<MessageRow> rows;
   rows.reserve(messages.size());
   for (const gmail::Message& m : messages) rows.push_back(message_row(m));
-  write_messages(conn, thread.id, rows);
+  write_messages(conn, thread.id, rows, pending);
+}
+
+void remove_thread(Connection& conn, const std::string& thread_id, Pending& pending) {
+  note_senders(pending, delete_messages(conn, thread_id), {});
+  conn.cached("DELETE FROM threads WHERE id = ?1").bind(thread_id).run();
+}
+
+// Writes what the store noted for its end.
+void finish(Connection& conn, const Pending& pending) {
+  write_senders(conn, pending);
+  write_documents(conn, pending.documents);
 }
 
 std::string own_address(Connection& conn) {
@@ -386,8 +426,9 @@ std::string own_address(Connection& conn) {
 }  // namespace
 
 void remove_thread(Connection& conn, const std::string& thread_id) {
-  count_senders(conn, delete_messages(conn, thread_id), {});
-  conn.cached("DELETE FROM threads WHERE id = ?1").bind(thread_id).run();
+  Pending pending;
+  remove_thread(conn, thread_id, pending);
+  finish(conn, pending);
 }
 
 void upsert_thread(Connection& conn, const gmail::Thread& thread, bool full) {
@@ -399,9 +440,9 @@ void upsert_thread(Connection& conn, const gmail::Thread& thread, bool full) {
   }
   std::string me = own_address(conn);
   Transaction tx(conn);
-  Documents documents;
-  write_thread(conn, thread, full, me, documents);
-  write_documents(conn, documents);
+  Pending pending;
+  write_thread(conn, thread, full, me, pending);
+  finish(conn, pending);
   tx.commit();
 }
 
@@ -413,26 +454,26 @@ size_t upsert_threads(Connection& conn, std::span<const ThreadWrite> threads,
   Transaction tx(conn);
   size_t taken = 0;
   std::vector<BatchFailure> failed;
-  Documents documents;
+  Pending pending;
   while (taken < threads.size() && (taken == 0 || std::chrono::steady_clock::now() < deadline)) {
     const ThreadWrite& item = threads[taken++];
     conn.cached("SAVEPOINT thread").run();
     try {
-      Documents own;  // kept only when the thread's writes all succeed
+      Pending own;  // kept only when the thread's writes all succeed
       if (item.thread->messages.empty()) {
-        remove_thread(conn, item.thread->id);
+        remove_thread(conn, item.thread->id, own);
       } else {
         write_thread(conn, *item.thread, item.full, me, own);
         apply_queued_changes(conn, item.thread->id);
       }
       conn.cached("RELEASE thread").run();
-      for (auto& [rowid, d] : own) documents[rowid] = std::move(d);
+      pending.take(own);
     } catch (const base::Error& e) {
       failed.push_back({taken - 1, e});
       conn.execute_batch("ROLLBACK TO thread; RELEASE thread");
     }
   }
-  write_documents(conn, documents);
+  finish(conn, pending);
   tx.commit();
   failures.insert(failures.end(), failed.begin(), failed.end());
   return taken;

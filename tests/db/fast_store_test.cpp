@@ -466,9 +466,10 @@ TEST_F(FastStore, ARebuildAfterAFewChangesEndsWithTheDocumentsOfARebuildFromNoth
             mail_fixture::count(*store, "SELECT count(*) FROM threads"));
 }
 
-// A batch writes its search documents at its end: each thread's last write counts, a thread
-// deleted in the batch keeps none, and the documents are those a rebuild from nothing makes.
-TEST_F(FastStore, ABatchLeavesTheSearchDocumentsOfEachThreadsLastWrite) {
+// A batch writes its search documents and its senders' changes at its end: each thread's last
+// write counts, a thread deleted in the batch keeps no document, the documents are those a rebuild
+// from nothing makes and the senders tables those a count of the messages gives.
+TEST_F(FastStore, ABatchLeavesTheDocumentsAndSendersOfEachThreadsLastWrite) {
   auto a = [](const char* subject) {
     return thread("a", {from("a1", "Alice <alice@example.com>", {"INBOX"}, 1, subject)});
   };
@@ -483,6 +484,10 @@ TEST_F(FastStore, ABatchLeavesTheSearchDocumentsOfEachThreadsLastWrite) {
       {"changed, then deleted", {a("zephyr plans"), thread("a", {})}, 1},
       {"deleted, then stored again", {thread("a", {}), a("zephyr plans")}, 2},
       {"a new thread beside a changed one", {fresh, a("zephyr plans")}, 3},
+      {"a sender's only thread deleted, then stored again",
+       {thread("b", {}), thread("b", {from("b1", "BOB <bob@example.com>", {}, 2, "beta")})},
+       2},
+      {"a sender's only thread stored, then deleted", {fresh, thread("n", {})}, 2},
   };
   const std::string docs =
       "SELECT rowid || '|' || quote(subject) || '|' || quote(senders) FROM thread_text"
@@ -503,6 +508,18 @@ TEST_F(FastStore, ABatchLeavesTheSearchDocumentsOfEachThreadsLastWrite) {
     for (const char* word : {"zephyr", "plans", "novel", "beta"}) {
       EXPECT_EQ(rows_of(db::search_local(*s, word)), plain_search(*s, word)) << word;
     }
+    EXPECT_EQ(mail_fixture::column(*s, "SELECT sender || n || latest FROM senders ORDER BY 1"),
+              mail_fixture::column(*s,
+                                   "SELECT (SELECT m.sender FROM messages m WHERE lower(m.sender) ="
+                                   " lower(x.sender) ORDER BY m.date DESC LIMIT 1) || count(*) ||"
+                                   " max(date) FROM messages x GROUP BY lower(sender) ORDER BY 1"));
+    EXPECT_EQ(mail_fixture::column(*s, "SELECT text || date || n FROM sender_dates ORDER BY 1"),
+              mail_fixture::column(*s,
+                                   "SELECT sender || date || count(*) FROM messages"
+                                   " GROUP BY sender, date ORDER BY 1"));
+    // The documents ignore ASCII case, as the index does.
+    EXPECT_EQ(mail_fixture::column(*s, "SELECT rowid || lower(sender) FROM sender_text ORDER BY 1"),
+              mail_fixture::column(*s, "SELECT rowid || lower(sender) FROM senders ORDER BY 1"));
 
     (*s).execute_batch("PRAGMA user_version = 2; DELETE FROM thread_text;");
     s.conn = db::open((s.dir / "mail.db").string());
