@@ -108,36 +108,50 @@ const std::string kFastSchema =
 constexpr const char* kSenderText =
     "CREATE VIRTUAL TABLE IF NOT EXISTS sender_text USING fts5(sender, tokenize = 'trigram',"
     " detail = 'none');";
-const std::string kSenderSchema =
+constexpr const char* kSendersTable =
     "CREATE TABLE IF NOT EXISTS senders (sender TEXT NOT NULL COLLATE NOCASE UNIQUE,"
-    " n INTEGER NOT NULL, latest INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS sender_dates (sender TEXT NOT NULL COLLATE NOCASE,"
-    " date INTEGER NOT NULL, text TEXT NOT NULL, n INTEGER NOT NULL,"
-    " PRIMARY KEY (sender, date, text)) WITHOUT ROWID;" +
-    std::string(kSenderText) +
+    " n INTEGER NOT NULL, latest INTEGER NOT NULL);";
+constexpr const char* kSenderTriggers =
     "CREATE TRIGGER IF NOT EXISTS senders_insert AFTER INSERT ON senders BEGIN"
     " INSERT INTO sender_text (rowid, sender) VALUES (NEW.rowid, replace(NEW.sender, char(0), ''));"
     " END;"
     "CREATE TRIGGER IF NOT EXISTS senders_delete AFTER DELETE ON senders BEGIN"
     " DELETE FROM sender_text WHERE rowid = OLD.rowid;"
     " END;";
+const std::string kSenderSchema =
+    std::string(kSendersTable) +
+    "CREATE TABLE IF NOT EXISTS sender_dates (sender TEXT NOT NULL COLLATE NOCASE,"
+    " date INTEGER NOT NULL, text TEXT NOT NULL, n INTEGER NOT NULL,"
+    " PRIMARY KEY (sender, date, text)) WITHOUT ROWID;" +
+    kSenderText + kSenderTriggers;
 
-// Fills all three from the messages; the lone max() gives each sender the text of its newest
-// message. The documents are made afresh, which costs a fraction of deleting them one by one.
+// Every message's thread, sender and date, read once for the senders tables and the search
+// documents: message rows carry the bodies, so every read of them visits a page per message.
+constexpr const char* kMessageSenders =
+    "CREATE TEMP TABLE message_senders AS SELECT thread_id, sender, date FROM messages;";
+
+// Fills all three from message_senders; the lone max() gives each sender the text of its newest
+// message. The senders and their documents are made afresh, the documents in bulk after the
+// rows, which costs a fraction of deleting and writing them one by one through the triggers.
 const std::string kSenderRecount =
     "DELETE FROM sender_dates;"
     "INSERT INTO sender_dates (sender, date, text, n) SELECT sender, date, sender, count(*)"
-    " FROM messages GROUP BY sender, date;"
-    "DROP TABLE IF EXISTS sender_text;" +
-    std::string(kSenderText) +
-    "DELETE FROM senders;"
+    " FROM temp.message_senders GROUP BY sender, date;"
+    "DROP TABLE senders;"
+    "DROP TABLE sender_text;" +
+    std::string(kSendersTable) +
     "INSERT INTO senders (sender, n, latest) SELECT text, sum(n), max(date) FROM sender_dates"
-    " GROUP BY sender;";
+    " GROUP BY sender;" +
+    kSenderText +
+    // In rowid order: a trigram index given a document out of order first writes out every term
+    // it holds in memory (out of order, these took eight times as long).
+    "INSERT INTO sender_text (rowid, sender) SELECT rowid, replace(sender, char(0), '')"
+    " FROM senders ORDER BY rowid;" +
+    kSenderTriggers;
 
 // Fills the counting tables of kFastSchema from the mail itself; running it again gives the same
 // rows.
 const std::string kFastRecount =
-    kSenderRecount +
     "DELETE FROM label_unread;"
     "INSERT INTO label_unread (label_id, n) SELECT a.label_id, count(*) FROM thread_labels u"
     " JOIN thread_labels a ON a.thread_id = u.thread_id WHERE u.label_id = 'UNREAD'"
@@ -150,37 +164,60 @@ const std::string kFastRecount =
     label_list("t.id") +
     " FROM threads t WHERE EXISTS(SELECT 1 FROM thread_labels x WHERE x.thread_id = t.id);";
 
-// The search documents of the threads whose rowid lies in [?1, ?2].
+// Every thread's search document as the store's writes make it, and those of them that differ
+// from the stored ones, with the stored ones of no thread.
+constexpr const char* kThreadDocs =
+    "CREATE TEMP TABLE thread_docs (thread INTEGER PRIMARY KEY, subject, snippet, senders);"
+    "INSERT INTO thread_docs SELECT t.rowid, replace(t.subject, char(0), ''),"
+    " replace(t.snippet, char(0), ''), replace((SELECT group_concat(s, char(10)) FROM (SELECT"
+    " DISTINCT m.sender AS s FROM temp.message_senders m WHERE m.thread_id = t.id ORDER BY"
+    " m.sender)), char(0), '') FROM threads t;"
+    "CREATE TEMP TABLE stale_docs (thread INTEGER PRIMARY KEY);"
+    "INSERT INTO stale_docs SELECT d.thread FROM thread_docs d LEFT JOIN thread_text x"
+    " ON x.rowid = d.thread WHERE x.rowid IS NULL OR x.subject IS NOT d.subject"
+    " OR x.snippet IS NOT d.snippet OR x.senders IS NOT d.senders;"
+    "INSERT OR IGNORE INTO stale_docs SELECT rowid FROM thread_text"
+    " WHERE rowid NOT IN (SELECT thread FROM thread_docs);";
+
+// Writes the documents of the threads whose rowid lies in [?1, ?2]: all when ?3, else the stale.
 constexpr const char* kFillText =
-    "INSERT INTO thread_text (rowid, subject, snippet, senders) SELECT t.rowid,"
-    " replace(t.subject, char(0), ''), replace(t.snippet, char(0), ''), replace((SELECT"
-    " group_concat(s, char(10)) FROM (SELECT DISTINCT m.sender AS s FROM messages m"
-    " WHERE m.thread_id = t.id ORDER BY m.sender)), char(0), '') FROM threads t"
-    " WHERE t.rowid BETWEEN ?1 AND ?2 ORDER BY t.rowid;";
+    "INSERT INTO thread_text (rowid, subject, snippet, senders) SELECT thread, subject, snippet,"
+    " senders FROM thread_docs WHERE thread BETWEEN ?1 AND ?2"
+    " AND (?3 OR thread IN (SELECT thread FROM stale_docs)) ORDER BY thread;";
 
 // How many slices the search documents are written in, so that progress can be told, and the
 // steps a rebuild reports.
 constexpr int64_t kTextSlices = 50;
 constexpr int64_t kRebuildSteps = 1000;
 
-// Refills every fast table from the mail; `progress` hears how far it got.
+int64_t single_int(Connection& conn, const char* sql) {
+  auto stmt = conn.prepare(sql);
+  return stmt.step() ? stmt.int64(0) : 0;
+}
+
+// Refills every fast table from the mail; `progress` hears how far it got. The search documents
+// are written again only where they differ from the mail: after an older release has had the
+// file most are still right, and their trigram index is most of a rebuild's time. When more than
+// half differ (or there are none yet) the index is made afresh instead, which costs a fraction
+// of deleting them one by one.
 void rebuild_fast_tables(Connection& conn, const OpenProgress& progress) {
   auto tell = [&](int64_t done) {
     if (progress) progress(done, kRebuildSteps);
   };
-  conn.execute_batch(kFastRecount);
-  // Most of the time goes to reading every message's sender for the search documents.
+  conn.execute_batch(std::string(kMessageSenders) +
+                     "CREATE INDEX temp.message_senders_thread ON message_senders (thread_id,"
+                     " sender);" +
+                     kSenderRecount + kFastRecount + kThreadDocs);
   constexpr int64_t kRecountSteps = kRebuildSteps / 5;
   tell(kRecountSteps);
-  conn.execute_batch("DROP TABLE IF EXISTS thread_text;");
-  conn.execute_batch(kThreadText);
-  int64_t first = 0, last = -1;
-  {
-    auto range = conn.prepare("SELECT min(rowid), max(rowid) FROM threads");
-    if (range.step() && !range.is_null(0)) {
-      first = range.int64(0);
-      last = range.int64(1);
-    }
+  bool afresh = 2 * single_int(conn, "SELECT count(*) FROM temp.stale_docs") >
+                single_int(conn, "SELECT count(*) FROM temp.thread_docs");
+  if (afresh) conn.execute_batch(std::string("DROP TABLE thread_text;") + kThreadText);
+  int64_t first = single_int(conn, "SELECT coalesce(min(thread), 0) FROM temp.thread_docs");
+  int64_t last = single_int(conn, "SELECT coalesce(max(thread), -1) FROM temp.thread_docs");
+  if (!afresh) {
+    conn.execute_batch(
+        "DELETE FROM thread_text WHERE rowid IN (SELECT thread FROM temp.stale_docs);");
   }
   auto fill = conn.prepare(kFillText);
   int64_t width = (last - first) / kTextSlices + 1;
@@ -188,10 +225,12 @@ void rebuild_fast_tables(Connection& conn, const OpenProgress& progress) {
     int64_t from = first + slice * width;
     if (from <= last) {
       fill.reset();
-      fill.bind(from, std::min(last, from + width - 1)).run();
+      fill.bind(from, std::min(last, from + width - 1), afresh).run();
     }
     tell(kRecountSteps + (kRebuildSteps - kRecountSteps) * (slice + 1) / kTextSlices);
   }
+  conn.execute_batch(
+      "DROP TABLE temp.message_senders; DROP TABLE temp.thread_docs; DROP TABLE temp.stale_docs;");
 }
 
 constexpr const char* kSchema =
@@ -241,10 +280,7 @@ void make_private_file(const std::string& path) {
   ::close(fd);
 }
 
-bool single_bool(Connection& conn, const char* sql) {
-  auto stmt = conn.prepare(sql);
-  return stmt.step() && stmt.int64(0) != 0;
-}
+bool single_bool(Connection& conn, const char* sql) { return single_int(conn, sql) != 0; }
 
 }  // namespace
 
@@ -330,8 +366,9 @@ void migrate(Connection& conn, const OpenProgress& progress) {
     if (version < 3) {
       rebuild_fast_tables(conn, progress);
     } else if (recount) {
-      // A read of every message, about a second at 100,000 threads.
-      conn.execute_batch(kSenderRecount);
+      // A read of every message, under a second at 100,000 threads.
+      conn.execute_batch(std::string(kMessageSenders) + kSenderRecount +
+                         "DROP TABLE temp.message_senders;");
       if (progress) progress(kRebuildSteps, kRebuildSteps);
     }
     conn.execute_batch("PRAGMA user_version = " + std::to_string(kSchemaVersion));

@@ -89,7 +89,7 @@ class Statement {
 
 class Connection {
  public:
-  static constexpr size_t kStatementCacheSize = 16;
+  static constexpr size_t kStatementCacheSize = 32;
 
   // Opens with the given sqlite3_open_v2 flags; extended result codes are always on.
   static std::unique_ptr<Connection> open(const std::string& path, int flags);
@@ -103,7 +103,8 @@ class Connection {
   // Prepares a statement that is finalised when the handle goes.
   Statement prepare(std::string_view sql);
   // Takes a statement from the connection's cache (preparing it on first use); the handle puts it
-  // back, reset and unbound, when it goes. The cache keeps the 16 most recently used.
+  // back, reset and unbound, when it goes. The cache keeps the 32 most recently used (storing a
+  // thread uses about 20).
   Statement cached(std::string_view sql);
 
   int64_t last_insert_rowid() const;

@@ -1,7 +1,10 @@
 // Writing one fetched conversation into the store.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -87,27 +90,42 @@ std::string indexed(std::string text) {
   return text;
 }
 
-// Rewrites the thread's search document only when its text changed: an unchanged thread, as
-// most are when a synchronisation stores them again, costs one lookup.
-void write_text(Connection& conn, int64_t rowid, std::string subject, std::string snippet,
-                std::string from) {
-  subject = indexed(std::move(subject));
-  snippet = indexed(std::move(snippet));
-  from = indexed(std::move(from));
+// A thread's search document.
+struct Document {
+  std::string subject, snippet, senders;
+};
+
+// The search documents a store writes at its end, by thread rowid; none where the stored one is
+// right. Written one after another with nothing between them, the trigram index holds them in
+// memory and writes them out once, at the commit; amid each thread's other statements it wrote
+// every document out on its own (a third of the time of storing new threads).
+using Documents = std::map<int64_t, std::optional<Document>>;
+
+// Notes the thread's search document when its text changed: an unchanged thread, as most are
+// when a synchronisation stores them again, costs one lookup.
+void note_text(Connection& conn, Documents& documents, int64_t rowid, std::string subject,
+               std::string snippet, std::string from) {
+  Document d{indexed(std::move(subject)), indexed(std::move(snippet)), indexed(std::move(from))};
   auto stored = conn.cached("SELECT subject, snippet, senders FROM thread_text WHERE rowid = ?1");
   stored.bind(rowid);
-  bool found = stored.step();
-  if (found && stored.text(0) == subject && stored.text(1) == snippet && stored.text(2) == from) {
-    return;
-  }
-  if (found) {
-    conn.cached("UPDATE thread_text SET subject = ?2, snippet = ?3, senders = ?4 WHERE rowid = ?1")
-        .bind(rowid, subject, snippet, from)
-        .run();
+  if (stored.step() && stored.text(0) == d.subject && stored.text(1) == d.snippet &&
+      stored.text(2) == d.senders) {
+    documents[rowid] = std::nullopt;
   } else {
+    documents[rowid] = std::move(d);
+  }
+}
+
+// Writes the noted documents in rowid order, skipping those of threads deleted since.
+void write_documents(Connection& conn, const Documents& documents) {
+  for (const auto& [rowid, d] : documents) {
+    if (!d) continue;
+    auto thread = conn.cached("SELECT 1 FROM threads WHERE rowid = ?1");
+    if (!thread.bind(rowid).step()) continue;
     conn.cached(
-            "INSERT INTO thread_text (rowid, subject, snippet, senders) VALUES (?1, ?2, ?3, ?4)")
-        .bind(rowid, subject, snippet, from)
+            "INSERT OR REPLACE INTO thread_text (rowid, subject, snippet, senders) VALUES (?1, ?2, "
+            "?3, ?4)")
+        .bind(rowid, d->subject, d->snippet, d->senders)
         .run();
   }
 }
@@ -135,42 +153,74 @@ void write_labels(Connection& conn, const std::string& thread_id,
   }
 }
 
-// Deletes the thread's messages (their attachments go with them) and answers their senders.
-SenderDates delete_messages(Connection& conn, const std::string& thread_id) {
-  auto stmt = conn.cached("DELETE FROM messages WHERE thread_id = ?1 RETURNING sender, date");
-  stmt.bind(thread_id);
+// Deletes the thread's messages (their attachments go with them) stored after the row `after`, and
+// answers their senders.
+SenderDates delete_messages(Connection& conn, const std::string& thread_id,
+                            int64_t after = INT64_MIN) {
+  auto stmt = conn.cached(
+      "DELETE FROM messages WHERE thread_id = ?1 AND rowid > ?2 RETURNING sender, date");
+  stmt.bind(thread_id, after);
   SenderDates out;
   while (stmt.step()) out.emplace_back(stmt.text(0), stmt.int64(1));
   return out;
 }
 
-// Moves the senders tables from a thread's messages `before` a write to those `after` it: a
-// thread stored again unchanged, as most are, changes nothing. A sender that loses its newest
-// message takes the next newest of the dates left.
-void count_senders(Connection& conn, SenderDates before, SenderDates after) {
+// What a store writes at its end: its threads' changed search documents and their senders'
+// changes.
+struct Pending {
+  Documents documents;
+  SenderDates added, gone;
+
+  // Takes what `other`, a later thread's, noted.
+  void take(Pending& other) {
+    for (auto& [rowid, d] : other.documents) documents[rowid] = std::move(d);
+    added.insert(added.end(), other.added.begin(), other.added.end());
+    gone.insert(gone.end(), other.gone.begin(), other.gone.end());
+  }
+};
+
+// Notes how the senders tables move from a thread's messages `before` a write to those `after`
+// it: a thread stored again unchanged, as most are, changes nothing.
+void note_senders(Pending& pending, SenderDates before, SenderDates after) {
   std::sort(before.begin(), before.end());
   std::sort(after.begin(), after.end());
   if (before == after) return;
-  SenderDates gone, added;
   std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
-                      std::back_inserter(gone));
+                      std::back_inserter(pending.gone));
   std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
-                      std::back_inserter(added));
-  for (const auto& [sender, date] : added) {
+                      std::back_inserter(pending.added));
+}
+
+// Moves the senders tables by the noted changes. The messages added go in through one statement
+// each, so that the senders' trigram index, fed by the trigger on `senders`, takes all their new
+// documents before it writes them out (a statement with a trigger makes it write out what it
+// holds). A sender that loses its newest message takes the next newest of the dates left.
+void write_senders(Connection& conn, const Pending& pending) {
+  if (!pending.added.empty()) {
     conn.cached(
-            "INSERT INTO sender_dates (sender, date, text, n) VALUES (?1, ?2, ?1, 1)\n"
-            "ON CONFLICT(sender, date, text) DO UPDATE SET n = n + 1")
-        .bind(sender, date)
+            "CREATE TEMP TABLE IF NOT EXISTS added_senders (seq INTEGER PRIMARY KEY, sender TEXT "
+            "NOT NULL, date INTEGER NOT NULL)")
+        .run();
+    for (const auto& [sender, date] : pending.added) {
+      conn.cached("INSERT INTO temp.added_senders (sender, date) VALUES (?1, ?2)")
+          .bind(sender, date)
+          .run();
+    }
+    conn.cached(
+            "INSERT INTO sender_dates (sender, date, text, n) SELECT sender, date, sender, 1 FROM "
+            "temp.added_senders\n"
+            "WHERE true ORDER BY seq ON CONFLICT(sender, date, text) DO UPDATE SET n = n + 1")
         .run();
     conn.cached(
-            "INSERT INTO senders (sender, n, latest) VALUES (?1, 1, ?2) ON CONFLICT(sender) DO "
-            "UPDATE SET n = n + 1,\n"
+            "INSERT INTO senders (sender, n, latest) SELECT sender, 1, date FROM "
+            "temp.added_senders\n"
+            "WHERE true ORDER BY seq ON CONFLICT(sender) DO UPDATE SET n = n + 1,\n"
             "sender = CASE WHEN excluded.latest >= latest THEN excluded.sender ELSE sender END, "
             "latest = max(latest, excluded.latest)")
-        .bind(sender, date)
         .run();
+    conn.cached("DELETE FROM temp.added_senders").run();
   }
-  for (const auto& [sender, date] : gone) {
+  for (const auto& [sender, date] : pending.gone) {
     conn.cached("UPDATE sender_dates SET n = n - 1 WHERE sender = ?1 AND date = ?2 AND text = ?1")
         .bind(sender, date)
         .run();
@@ -187,8 +237,159 @@ void count_senders(Connection& conn, SenderDates before, SenderDates after) {
   }
 }
 
+// A message's row as the store writes it, with its attachments' rows.
+struct MessageRow {
+  const gmail::Message* message;
+  std::string sender, recipients, cc;
+  int64_t date;
+  std::string subject, message_id, refs;
+  std::optional<std::string> html, text;
+  std::string reply_to;
+  std::vector<gmail::Attachment> attachments;
+};
+
+MessageRow message_row(const gmail::Message& m) {
+  MessageRow row{&m,
+                 header(m, "From"),
+                 header(m, "To"),
+                 header(m, "Cc"),
+                 gmail::date_ms(m),
+                 header(m, "Subject"),
+                 header(m, "Message-ID"),
+                 header(m, "References"),
+                 body(m, "text/html"),
+                 body(m, "text/plain"),
+                 header(m, "Reply-To"),
+                 {}};
+  if (m.payload) gmail::attachments_walk(*m.payload, row.attachments);
+  for (gmail::Attachment& a : row.attachments) {
+    a.filename = valid(std::move(a.filename));
+    a.mime = valid(std::move(a.mime));
+    a.content_id = valid(std::move(a.content_id));
+  }
+  return row;
+}
+
+// Runs `sql` for each of the message's attachments, ?1 to ?8 bound to its columns (message, place,
+// filename, type, size, id, content id, bytes), until `each` answers false; answers whether none
+// did.
+template <class Each>
+bool for_each_attachment(Connection& conn, std::string_view sql, const MessageRow& row, Each each) {
+  for (size_t i = 0; i < row.attachments.size(); ++i) {
+    const gmail::Attachment& a = row.attachments[i];
+    auto stmt = conn.cached(sql);
+    stmt.bind(row.message->id, static_cast<int64_t>(i), a.filename, a.mime, a.size, a.attachment_id,
+              a.content_id, std::nullopt);
+    if (a.data) stmt.bind_one(8, Blob{*a.data});
+    if (!each(stmt)) return false;
+  }
+  return true;
+}
+
+// Whether the stored message `rowid` already is `row` exactly, value types and attachments
+// included: a message stored again unchanged, as most are, is then left as it is instead of
+// being deleted and written again with its bodies.
+bool stored_as(Connection& conn, int64_t rowid, const std::string& thread_id,
+               const MessageRow& row) {
+  const std::string& id = row.message->id;
+  {
+    auto same = conn.cached(
+        "SELECT 1 FROM messages WHERE rowid = ?1 AND id IS ?2 AND thread_id IS ?3 AND sender IS "
+        "?4\n"
+        "AND recipients IS ?5 AND cc IS ?6 AND date IS ?7 AND subject IS ?8 AND message_id IS ?9 "
+        "AND refs IS ?10\n"
+        "AND html IS ?11 AND text IS ?12 AND reply_to IS ?13\n"
+        "AND (SELECT count(*) FROM attachments WHERE message_id = ?2) = ?14");
+    same.bind(rowid, id, thread_id, row.sender, row.recipients, row.cc, row.date, row.subject,
+              row.message_id, row.refs, row.html, row.text, row.reply_to,
+              static_cast<int64_t>(row.attachments.size()));
+    if (!same.step()) return false;
+  }
+  return for_each_attachment(
+      conn,
+      "SELECT 1 FROM attachments WHERE message_id = ?1 AND idx = ?2 AND filename IS ?3 AND mime "
+      "IS ?4\n"
+      "AND size IS ?5 AND attachment_id IS ?6 AND content_id IS ?7 AND data IS ?8",
+      row, [](Statement& same) { return same.step(); });
+}
+
+void insert_message(Connection& conn, const std::string& thread_id, const MessageRow& row) {
+  const std::string& id = row.message->id;
+  conn.cached(
+          "INSERT INTO messages (id, thread_id, sender, recipients, cc, date, subject, "
+          "message_id, refs, html, text, reply_to)\n"
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)")
+      .bind(id, thread_id, row.sender, row.recipients, row.cc, row.date, row.subject,
+            row.message_id, row.refs, row.html, row.text, row.reply_to)
+      .run();
+  for_each_attachment(conn,
+                      "INSERT INTO attachments (message_id, idx, filename, mime, size, "
+                      "attachment_id, content_id, data)\n"
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                      row, [](Statement& insert) {
+                        insert.run();
+                        return true;
+                      });
+}
+
+// Makes the thread's stored messages `rows`: the stored ones that already are the first rows, in
+// their order, stay; the others are deleted and the rest written after them, so the messages'
+// row order stays the thread's order.
+void write_messages(Connection& conn, const std::string& thread_id,
+                    const std::vector<MessageRow>& rows, Pending& pending) {
+  std::vector<int64_t> stored;
+  {
+    auto stmt = conn.cached("SELECT rowid FROM messages WHERE thread_id = ?1 ORDER BY rowid");
+    stmt.bind(thread_id);
+    while (stmt.step()) stored.push_back(stmt.int64(0));
+  }
+  size_t kept = 0;
+  int64_t last = INT64_MIN;
+  while (kept < stored.size() && kept < rows.size() &&
+         stored_as(conn, stored[kept], thread_id, rows[kept])) {
+    last = stored[kept++];
+  }
+  SenderDates before = delete_messages(conn, thread_id, last);
+  SenderDates after;
+  for (size_t i = kept; i < rows.size(); ++i) {
+    insert_message(conn, thread_id, rows[i]);
+    after.emplace_back(rows[i].sender, rows[i].date);
+  }
+  note_senders(pending, std::move(before), std::move(after));
+}
+
+// The thread's row; an unchanged row is not written again. Answers its rowid.
+int64_t write_thread_row(Connection& conn, const gmail::Thread& thread, const std::string& subject,
+                         const std::string& sender, const std::string& snippet, int64_t date,
+                         bool full, bool live) {
+  {
+    auto upsert = conn.cached(
+        "INSERT INTO threads (id, subject, sender, snippet, date, count, full, live) VALUES "
+        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
+        "ON CONFLICT(id) DO UPDATE SET subject = excluded.subject, sender = excluded.sender, "
+        "snippet = excluded.snippet,\n"
+        "date = excluded.date, count = excluded.count, full = excluded.full, live = "
+        "excluded.live\n"
+        "WHERE (subject, sender, snippet, date, count, full, live) IS NOT (excluded.subject, "
+        "excluded.sender, excluded.snippet, excluded.date, excluded.count, excluded.full, "
+        "excluded.live) RETURNING rowid");
+    upsert.bind(thread.id, subject, sender, snippet, date,
+                static_cast<int64_t>(thread.messages.size()), full, live);
+    if (upsert.step()) {
+      int64_t rowid = upsert.int64(0);
+      upsert.run();
+      return rowid;
+    }
+  }
+  auto stmt = conn.cached("SELECT rowid FROM threads WHERE id = ?1");
+  stmt.bind(thread.id);
+  if (!stmt.step()) throw base::Error("Query returned no rows");
+  return stmt.int64(0);
+}
+
 // Every write of one thread with messages, inside the caller's transaction or savepoint.
-void write_thread(Connection& conn, const gmail::Thread& thread, bool full, const std::string& me) {
+void write_thread(Connection& conn, const gmail::Thread& thread, bool full, const std::string& me,
+                  Pending& pending) {
   const std::vector<gmail::Message>& messages = thread.messages;
   std::string sender = thread_sender(messages, me);
   bool live = !std::all_of(messages.begin(), messages.end(), in_trash_or_spam);
@@ -197,58 +398,25 @@ void write_thread(Connection& conn, const gmail::Thread& thread, bool full, cons
   std::string subject = header(messages.front(), "Subject");
   std::string snippet = valid(last.snippet);
 
-  int64_t rowid = 0;
-  {
-    auto upsert = conn.cached(
-        "INSERT INTO threads (id, subject, sender, snippet, date, count, full, live) VALUES "
-        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
-        "ON CONFLICT(id) DO UPDATE SET subject = excluded.subject, sender = excluded.sender, "
-        "snippet = excluded.snippet,\n"
-        "date = excluded.date, count = excluded.count, full = excluded.full, live = "
-        "excluded.live RETURNING rowid");
-    upsert
-        .bind(thread.id, subject, sender, snippet, gmail::date_ms(last),
-              static_cast<int64_t>(messages.size()), full, live)
-        .step();
-    rowid = upsert.int64(0);
-    upsert.run();
-  }
+  int64_t rowid =
+      write_thread_row(conn, thread, subject, sender, snippet, gmail::date_ms(last), full, live);
   write_labels(conn, thread.id, labels);
-  write_text(conn, rowid, subject, snippet, senders(messages));
-  SenderDates before = delete_messages(conn, thread.id);
-  SenderDates after;
+  note_text(conn, pending.documents, rowid, subject, snippet, senders(messages));
+  std::vector<MessageRow> rows;
+  rows.reserve(messages.size());
+  for (const gmail::Message& m : messages) rows.push_back(message_row(m));
+  write_messages(conn, thread.id, rows, pending);
+}
 
-  auto insert_message = conn.cached(
-      "INSERT INTO messages (id, thread_id, sender, recipients, cc, date, subject, message_id, "
-      "refs, html, text, reply_to)\n"
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-  auto insert_attachment = conn.cached(
-      "INSERT INTO attachments (message_id, idx, filename, mime, size, attachment_id, "
-      "content_id, data)\n"
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  for (const gmail::Message& m : messages) {
-    after.emplace_back(header(m, "From"), gmail::date_ms(m));
-    insert_message.reset();
-    insert_message
-        .bind(m.id, thread.id, after.back().first, header(m, "To"), header(m, "Cc"),
-              after.back().second, header(m, "Subject"), header(m, "Message-ID"),
-              header(m, "References"), body(m, "text/html"), body(m, "text/plain"),
-              header(m, "Reply-To"))
-        .run();
+void remove_thread(Connection& conn, const std::string& thread_id, Pending& pending) {
+  note_senders(pending, delete_messages(conn, thread_id), {});
+  conn.cached("DELETE FROM threads WHERE id = ?1").bind(thread_id).run();
+}
 
-    if (!m.payload) continue;
-    std::vector<gmail::Attachment> attachments;
-    gmail::attachments_walk(*m.payload, attachments);
-    for (size_t i = 0; i < attachments.size(); ++i) {
-      const gmail::Attachment& a = attachments[i];
-      insert_attachment.reset();
-      insert_attachment.bind(m.id, static_cast<int64_t>(i), valid(a.filename), valid(a.mime),
-                             a.size, a.attachment_id, valid(a.content_id), std::nullopt);
-      if (a.data) insert_attachment.bind_one(8, Blob{*a.data});
-      insert_attachment.run();
-    }
-  }
-  count_senders(conn, std::move(before), std::move(after));
+// Writes what the store noted for its end.
+void finish(Connection& conn, const Pending& pending) {
+  write_senders(conn, pending);
+  write_documents(conn, pending.documents);
 }
 
 std::string own_address(Connection& conn) {
@@ -258,8 +426,9 @@ std::string own_address(Connection& conn) {
 }  // namespace
 
 void remove_thread(Connection& conn, const std::string& thread_id) {
-  count_senders(conn, delete_messages(conn, thread_id), {});
-  conn.cached("DELETE FROM threads WHERE id = ?1").bind(thread_id).run();
+  Pending pending;
+  remove_thread(conn, thread_id, pending);
+  finish(conn, pending);
 }
 
 void upsert_thread(Connection& conn, const gmail::Thread& thread, bool full) {
@@ -271,7 +440,9 @@ void upsert_thread(Connection& conn, const gmail::Thread& thread, bool full) {
   }
   std::string me = own_address(conn);
   Transaction tx(conn);
-  write_thread(conn, thread, full, me);
+  Pending pending;
+  write_thread(conn, thread, full, me, pending);
+  finish(conn, pending);
   tx.commit();
 }
 
@@ -283,22 +454,26 @@ size_t upsert_threads(Connection& conn, std::span<const ThreadWrite> threads,
   Transaction tx(conn);
   size_t taken = 0;
   std::vector<BatchFailure> failed;
+  Pending pending;
   while (taken < threads.size() && (taken == 0 || std::chrono::steady_clock::now() < deadline)) {
     const ThreadWrite& item = threads[taken++];
     conn.cached("SAVEPOINT thread").run();
     try {
+      Pending own;  // kept only when the thread's writes all succeed
       if (item.thread->messages.empty()) {
-        remove_thread(conn, item.thread->id);
+        remove_thread(conn, item.thread->id, own);
       } else {
-        write_thread(conn, *item.thread, item.full, me);
+        write_thread(conn, *item.thread, item.full, me, own);
         apply_queued_changes(conn, item.thread->id);
       }
       conn.cached("RELEASE thread").run();
+      pending.take(own);
     } catch (const base::Error& e) {
       failed.push_back({taken - 1, e});
       conn.execute_batch("ROLLBACK TO thread; RELEASE thread");
     }
   }
+  finish(conn, pending);
   tx.commit();
   failures.insert(failures.end(), failed.begin(), failed.end());
   return taken;

@@ -435,6 +435,98 @@ TEST_F(FastStore, FileHadByAnOlderReleaseIsRepaired) {
   EXPECT_EQ(mail_fixture::column(*c, "SELECT label_id || n FROM label_unread"), before);
 }
 
+// An older release that changed a few threads leaves the other search documents right: the
+// rebuild writes again only those that differ, drops those of no thread, and ends with the
+// documents a rebuild from nothing makes.
+TEST_F(FastStore, ARebuildAfterAFewChangesEndsWithTheDocumentsOfARebuildFromNothing) {
+  db::Connection& c = *store;
+  for (int n = 0; n < 300; ++n) db::upsert_thread(c, random_thread(n), rng() % 2 == 0);
+  c.execute_batch(
+      "PRAGMA user_version = 2;"
+      "UPDATE threads SET subject = 'gamma zephyr letter' WHERE id IN ('t3', 't150');"
+      "UPDATE messages SET sender = 'Zed <zed@example.com>' WHERE thread_id = 't7';"
+      "INSERT INTO threads (id, subject, sender, snippet, date, count, full, live) VALUES "
+      "('new', 'delta report', 'Carol', 'carol snippet', 3, 1, 1, 1);"
+      "INSERT INTO messages (id, thread_id, sender, recipients, cc, date, subject, message_id, "
+      "refs) VALUES ('new1', 'new', 'Carol <carol@example.com>', '', '', 3, 'delta', '', '');"
+      "INSERT INTO thread_text (rowid, subject, snippet, senders) VALUES (99999, 'orphan', '', "
+      "'');");
+  const std::string docs =
+      "SELECT rowid || '|' || quote(subject) || '|' || quote(snippet) || '|' || quote(senders)"
+      " FROM thread_text ORDER BY rowid";
+  const std::string path = (store.dir / "mail.db").string();
+  store.conn = db::open(path);
+  compare("a few threads changed");
+  const std::string rebuilt = mail_fixture::column(*store, docs);
+
+  (*store).execute_batch("PRAGMA user_version = 2; DELETE FROM thread_text;");
+  store.conn = db::open(path);
+  EXPECT_EQ(mail_fixture::column(*store, docs), rebuilt);
+  EXPECT_EQ(mail_fixture::count(*store, "SELECT count(*) FROM thread_text"),
+            mail_fixture::count(*store, "SELECT count(*) FROM threads"));
+}
+
+// A batch writes its search documents and its senders' changes at its end: each thread's last
+// write counts, a thread deleted in the batch keeps no document, the documents are those a rebuild
+// from nothing makes and the senders tables those a count of the messages gives.
+TEST_F(FastStore, ABatchLeavesTheDocumentsAndSendersOfEachThreadsLastWrite) {
+  auto a = [](const char* subject) {
+    return thread("a", {from("a1", "Alice <alice@example.com>", {"INBOX"}, 1, subject)});
+  };
+  const gmail::Thread fresh = thread("n", {from("n1", "Nina <nina@example.com>", {}, 9, "novel")});
+  struct Case {
+    const char* name;
+    std::vector<gmail::Thread> batch;
+    size_t documents;
+  };
+  const Case cases[] = {
+      {"changed, then back as it was", {a("zephyr plans"), a("old plans")}, 2},
+      {"changed, then deleted", {a("zephyr plans"), thread("a", {})}, 1},
+      {"deleted, then stored again", {thread("a", {}), a("zephyr plans")}, 2},
+      {"a new thread beside a changed one", {fresh, a("zephyr plans")}, 3},
+      {"a sender's only thread deleted, then stored again",
+       {thread("b", {}), thread("b", {from("b1", "BOB <bob@example.com>", {}, 2, "beta")})},
+       2},
+      {"a sender's only thread stored, then deleted", {fresh, thread("n", {})}, 2},
+  };
+  const std::string docs =
+      "SELECT rowid || '|' || quote(subject) || '|' || quote(senders) FROM thread_text"
+      " ORDER BY rowid";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mail_fixture::Store s;
+    db::upsert_thread(*s, a("old plans"), true);
+    db::upsert_thread(*s, thread("b", {from("b1", "Bob <bob@example.com>", {}, 2, "beta")}), true);
+    std::vector<db::ThreadWrite> batch;
+    for (const auto& t : c.batch) batch.push_back({&t, true});
+    std::vector<db::BatchFailure> failures;
+    EXPECT_EQ(db::upsert_threads(*s, batch, std::chrono::seconds(10), failures), c.batch.size());
+    EXPECT_TRUE(failures.empty());
+    const std::string written = mail_fixture::column(*s, docs);
+    EXPECT_EQ(mail_fixture::count(*s, "SELECT count(*) FROM thread_text"),
+              static_cast<int64_t>(c.documents));
+    for (const char* word : {"zephyr", "plans", "novel", "beta"}) {
+      EXPECT_EQ(rows_of(db::search_local(*s, word)), plain_search(*s, word)) << word;
+    }
+    EXPECT_EQ(mail_fixture::column(*s, "SELECT sender || n || latest FROM senders ORDER BY 1"),
+              mail_fixture::column(*s,
+                                   "SELECT (SELECT m.sender FROM messages m WHERE lower(m.sender) ="
+                                   " lower(x.sender) ORDER BY m.date DESC LIMIT 1) || count(*) ||"
+                                   " max(date) FROM messages x GROUP BY lower(sender) ORDER BY 1"));
+    EXPECT_EQ(mail_fixture::column(*s, "SELECT text || date || n FROM sender_dates ORDER BY 1"),
+              mail_fixture::column(*s,
+                                   "SELECT sender || date || count(*) FROM messages"
+                                   " GROUP BY sender, date ORDER BY 1"));
+    // The documents ignore ASCII case, as the index does.
+    EXPECT_EQ(mail_fixture::column(*s, "SELECT rowid || lower(sender) FROM sender_text ORDER BY 1"),
+              mail_fixture::column(*s, "SELECT rowid || lower(sender) FROM senders ORDER BY 1"));
+
+    (*s).execute_batch("PRAGMA user_version = 2; DELETE FROM thread_text;");
+    s.conn = db::open((s.dir / "mail.db").string());
+    EXPECT_EQ(mail_fixture::column(*s, docs), written);
+  }
+}
+
 // The steps a migration reports while it rebuilds.
 struct Steps {
   std::vector<std::pair<int64_t, int64_t>> seen;

@@ -231,6 +231,97 @@ TEST(UpsertThread, AFailingStoreLeavesTheOldRows) {
   }
 }
 
+// Every column of the thread's messages and attachments in the messages' row order, with the
+// senders tables, as text that shows value types.
+std::string message_rows(db::Connection& conn) {
+  return column(conn,
+                "SELECT quote(id) || quote(thread_id) || quote(sender) || quote(recipients) || "
+                "quote(cc) || date || quote(subject) || quote(message_id) || quote(refs) || "
+                "quote(html) || quote(text) || quote(reply_to) FROM messages ORDER BY rowid") +
+         "|" +
+         column(conn,
+                "SELECT quote(message_id) || idx || quote(filename) || quote(mime) || size || "
+                "quote(attachment_id) || quote(content_id) || quote(data) FROM attachments "
+                "ORDER BY message_id, idx") +
+         "|" + column(conn, "SELECT sender || n || latest FROM senders ORDER BY sender") + "|" +
+         column(conn, "SELECT sender || date || text || n FROM sender_dates ORDER BY 1");
+}
+
+TEST(UpsertThread, StoringAgainKeepsTheUnchangedLeadingMessagesAndRewritesFromTheFirstChange) {
+  auto changed_body = [] {
+    gmail::Message m = with_attachments("b", 20);
+    m.payload->parts[0].body = mail_fixture::body("edited text of b");
+    return m;
+  };
+  auto changed_attachment = [] {
+    gmail::Message m = with_attachments("b", 20);
+    m.payload->parts[3].filename = "plan-2.pdf";
+    return m;
+  };
+  struct Case {
+    const char* name;
+    std::vector<gmail::Message> messages;
+    const char* setup;  // run on the stored thread before it is stored again
+    const char* kept;   // the messages whose rows stay
+  };
+  const Case cases[] = {
+      {"unchanged",
+       {with_attachments("a", 10), with_attachments("b", 20), with_attachments("c", 30)},
+       "",
+       "a b c"},
+      {"a reply added",
+       {with_attachments("a", 10), with_attachments("b", 20), with_attachments("c", 30),
+        from("d", "Dan <dan@example.com>", {"INBOX"}, 40)},
+       "",
+       "a b c"},
+      {"a body changed",
+       {with_attachments("a", 10), changed_body(), with_attachments("c", 30)},
+       "",
+       "a"},
+      {"an attachment changed",
+       {with_attachments("a", 10), changed_attachment(), with_attachments("c", 30)},
+       "",
+       "a"},
+      {"the last message gone", {with_attachments("a", 10), with_attachments("b", 20)}, "", "a b"},
+      {"the first message gone", {with_attachments("b", 20), with_attachments("c", 30)}, "", ""},
+      {"a value stored with another type",
+       {with_attachments("a", 10), with_attachments("b", 20), with_attachments("c", 30)},
+       "UPDATE messages SET text = CAST(text AS BLOB) WHERE id = 'b'",
+       "a"},
+      {"a message of another sender",
+       {with_attachments("a", 10), with_attachments("b", 20),
+        from("c", "Cy <cy@example.com>", {"INBOX"}, 30)},
+       "",
+       "a b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store fresh;
+    db::upsert_thread(*fresh, thread("t", c.messages), true);
+
+    Store store;
+    db::upsert_thread(*store,
+                      thread("t", {with_attachments("a", 10), with_attachments("b", 20),
+                                   with_attachments("c", 30)}),
+                      true);
+    store.conn->execute_batch(c.setup);
+    // The stored messages no store deletes.
+    store.conn->execute_batch(
+        "CREATE TEMP TABLE kept AS SELECT id FROM messages;"
+        "CREATE TEMP TRIGGER gone AFTER DELETE ON messages BEGIN"
+        " DELETE FROM kept WHERE id = OLD.id; END;");
+    int64_t changes = sqlite3_total_changes64(store.conn->raw());
+    db::upsert_thread(*store, thread("t", c.messages), true);
+
+    EXPECT_EQ(message_rows(*store), message_rows(*fresh));
+    EXPECT_EQ(column(*store, "SELECT id FROM temp.kept ORDER BY id"), c.kept);
+    // Nothing at all is written for a thread stored again unchanged.
+    if (std::string(c.name) == "unchanged") {
+      EXPECT_EQ(sqlite3_total_changes64(store.conn->raw()), changes);
+    }
+  }
+}
+
 TEST(UpsertThread, TextThatIsNotUtf8IsStoredWithReplacementCharacters) {
   Store store;
   gmail::Message m = from("m", "Ann \xC3 <ann@example.com>", {"INBOX"}, 1, "caf\xE9");
