@@ -390,6 +390,22 @@ describe("attachments", () => {
       size: 5,
     });
   });
+
+  it("says which file it couldn't read and attaches the rest", async () => {
+    vi.useRealTimers();
+    await Composer.close(true);
+    await Composer.open({});
+    // Not a readable file: the engine's reader fails on it, as on a dropped folder.
+    const folder = { name: "Photos", size: 0, type: "" };
+    const small = new File(["hello"], "a.txt", { type: "text/plain" });
+    await compose.addFiles([folder, small]);
+    await vi.waitFor(() =>
+      expect(compose.current.attachments.map((file) => file.name)).toEqual([
+        "a.txt",
+      ]),
+    );
+    expect(error()).toBe("Couldn't attach Photos");
+  });
 });
 
 describe("sending", () => {

@@ -130,10 +130,20 @@ describe("an action on one thread", () => {
     Composer.scheduledAction = vi.fn();
     for (const action of ["trash", "archive", "spam"])
       await w.MainWindow.runAction(action, A + " " + A + ":s1");
+    // The row's menu closes once an entry is picked.
+    document
+      .querySelector("#threads .thread-row")
+      .dispatchEvent(
+        new MouseEvent("contextmenu", { bubbles: true, cancelable: true }),
+      );
+    document.querySelector('#menu [data-target="sendNow"]').click();
+    await settle();
+    expect(document.getElementById("menu").hidden).toBe(true);
     expect(Composer.scheduledAction.mock.calls).toEqual([
       ["trash", A + ":s1"],
       ["archive", A + ":s1"],
       ["spam", A + ":s1"],
+      ["sendNow", A + ":s1"],
     ]);
     delete Composer.scheduledAction;
     await w.MainWindow.runAction("trash", A + " " + A + ":s1");
@@ -499,6 +509,8 @@ describe("the row's buttons and context menu", () => {
     ]);
     document.querySelector('#menu [data-target="archive"]').click();
     await settle();
+    // Closed, so the keys reach the window again.
+    expect(document.getElementById("menu").hidden).toBe(true);
     expect(changes()).toEqual([
       [
         "modify_many",
@@ -511,6 +523,23 @@ describe("the row's buttons and context menu", () => {
         },
       ],
     ]);
+  });
+
+  it("the selection panel's Pin turns to Unpin once every selected row is pinned", async () => {
+    const rows = [row(A, "t1", "INBOX"), row(A, "t2", "INBOX STARRED")];
+    await showRows(rows);
+    w.MailState.picked = new Set(rows.map(key));
+    const pin = () =>
+      document.querySelector('#reader [data-picked-action="star"] span')
+        .textContent;
+    await w.MainWindow.runSelectionAction("star");
+    await settle();
+    expect(w.MailState.rows.every((one) => one.starred)).toBe(true);
+    expect(pin()).toBe("Unpin");
+    document.querySelector('#reader [data-picked-action="star"]').click();
+    await settle();
+    expect(w.MailState.rows.some((one) => one.starred)).toBe(false);
+    expect(pin()).toBe("Pin");
   });
 
   it("the native menu stays where text can be edited or is selected", async () => {

@@ -285,6 +285,27 @@ describe("a key row", () => {
     expect(row.querySelector("input").value).toBe("   ");
   });
 
+  it("says why Remove failed and keeps the stored key", async () => {
+    await shown(
+      {},
+      {
+        delete_ai_key: () =>
+          Promise.reject("Couldn't reach the desktop keyring"),
+      },
+    );
+    stored.add("anthropic");
+    SettingsWindow.open("ai");
+    await settle();
+    const row = keyRow("anthropic");
+    click(row.querySelector('[data-cmd="delete-key"]'));
+    await settle();
+    expect(status(row)).toBe("Couldn't reach the desktop keyring");
+    expect(
+      row.querySelector(".ai-key-status").classList.contains("failed"),
+    ).toBe(true);
+    expect(row.classList.contains("has-key")).toBe(true);
+  });
+
   it("asks for the key states one row after the other", async () => {
     let release;
     await shown(

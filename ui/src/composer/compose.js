@@ -395,6 +395,9 @@ async function addFiles(files) {
     try {
       data = await readBase64(file);
     } catch {
+      // A folder, or a file gone or unreadable since it was picked.
+      if (current !== c) return;
+      setError(`Couldn't attach ${file.name}`);
       continue;
     }
     if (current !== c) return;

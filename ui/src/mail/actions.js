@@ -331,7 +331,11 @@ function rowMenuItems(row) {
         { id: 'spam', label: 'Spam', icon: 'warning-octagon' },
         { id: 'trash', label: 'Delete', icon: 'trash', danger: true },
       ].map((item) => (item === '-' ? item : keyed(item))),
-      pick: (id) => runSelectionAction(id),
+      // A pick that answers false closes the menu.
+      pick: (id) => {
+        runSelectionAction(id);
+        return false;
+      },
     };
   }
   if (scheduledView()) {
@@ -349,7 +353,10 @@ function rowMenuItems(row) {
           danger: true,
         }),
       ],
-      pick: (id) => composer('scheduledAction', id, row.id),
+      pick: (id) => {
+        composer('scheduledAction', id, row.id);
+        return false;
+      },
     };
   }
   const carried = labelsOf(row);

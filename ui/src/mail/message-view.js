@@ -284,7 +284,7 @@ function pickedPanel() {
     anyUnread
       ? ['unread', 'Mark as read', 'envelope-simple-open']
       : ['unread', 'Mark as unread', 'envelope-simple'],
-    ['star', 'Pin', 'push-pin'],
+    ['star', picked.some((row) => !row.starred) ? 'Pin' : 'Unpin', 'push-pin'],
     ['spam', 'Spam', 'warning-octagon'],
     ['trash', 'Delete', 'trash'],
   ];

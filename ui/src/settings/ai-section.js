@@ -140,7 +140,8 @@ function replaceKey(line) {
 async function deleteKey(line) {
   try {
     await invoke('delete_ai_key', { provider: line.dataset.keyProvider });
-  } catch {
+  } catch (error) {
+    showKeyError(line, error);
     return;
   }
   await readKeyStates(panel());
