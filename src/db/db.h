@@ -39,7 +39,8 @@ std::string file_name(Connection& conn);
 
 // Another connection to the store at `path`, for reads that should not wait behind the store's
 // writes (in write-ahead logging a reader sees the last commit while a write goes on): query
-// only, with the store's page cache. None when `path` is empty (an in-memory store has no file).
+// only, with a page cache of its own smaller than the store's. None when `path` is empty (an
+// in-memory store has no file).
 std::unique_ptr<Connection> open_reader(const std::string& path);
 
 // The file's schema version as stored (0 for a new file). Fails on a file that is not a database.
